@@ -22,10 +22,11 @@ double nowNs() {
 
 }  // namespace
 
-void doNotOptimize(const void* value) {
-    static const void* volatile sink;
-    sink = value;
+namespace {
+const void* volatile g_sink = nullptr;
 }
+
+void doNotOptimize(const void* value) { g_sink = value; }
 
 Suite::Suite(std::string title, Options options) : title_(std::move(title)), options_(options) {}
 
