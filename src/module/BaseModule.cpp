@@ -1,6 +1,7 @@
 #include "module/BaseModule.h"
 
 #include "Logging/LogManager.h"
+#include "bus/MessageBusClient.h"
 
 namespace Tarsel {
 
@@ -20,12 +21,14 @@ ModuleStatus BaseModule::baseInitialize(const std::wstring& moduleName, const st
     moduleLabel_ = moduleLabel;
     moduleProperties_ = std::move(properties);
     if (!moduleManager) {
-        TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction, L"Invalid module manager object passed to base initialize.");
+        TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction,
+             L"Invalid module manager object passed to base initialize.");
         return MODULE_STATUS_INVALID_PARAMETER;
     }
     moduleManager_ = std::move(moduleManager);
     if (!messageBus) {
-        TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction, L"Invalid message bus object passed to base initialize.");
+        TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction,
+             L"Invalid message bus object passed to base initialize.");
         return MODULE_STATUS_INVALID_PARAMETER;
     }
     messageBus_ = std::move(messageBus);
@@ -33,12 +36,24 @@ ModuleStatus BaseModule::baseInitialize(const std::wstring& moduleName, const st
     return MODULE_STATUS_SUCCESS;
 }
 
-ModuleStatus BaseModule::directMessage(const std::shared_ptr<Message>&) {
+ModuleStatus BaseModule::directMessage(const std::shared_ptr<Message>& message) {
+    static constexpr const wchar_t kFunction[] = L"Tarsel::BaseModule::directMessage";
     // Local delivery needs the bus client's subscription table; without a client there is
     // nothing to deliver to.
-    TLOG(ETWLogging::LOG_ERROR, kLogFile, L"Tarsel::BaseModule::directMessage",
-         L"Failed to process direct message. Invalid message bus client.");
-    return MODULE_STATUS_INVALID_STATE;
+    auto* client = dynamic_cast<MessageBusClient*>(messageBus_.get());
+    if (client == nullptr) {
+        TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction,
+             L"Failed to process direct message. Invalid message bus client.");
+        return MODULE_STATUS_INVALID_STATE;
+    }
+    const ModuleStatus status = client->deliverLocally(message);
+    if (status != MODULE_STATUS_SUCCESS) {
+        TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction,
+             L"Failed to process direct message. Module: %ls. Module Status: %ls(%lu)", moduleName_.c_str(),
+             moduleStatusName(status), static_cast<unsigned long>(status));
+        return status;
+    }
+    return MODULE_STATUS_SUCCESS;
 }
 
 ModuleStatus BaseModule::unload() {
@@ -49,7 +64,8 @@ ModuleStatus BaseModule::unload() {
     }
     const ModuleStatus status = moduleManager_->unloadModule(moduleName_);
     if (status != MODULE_STATUS_SUCCESS) {
-        TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction, L"Failed to unload module. Error code: %lu.", status);
+        TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction, L"Failed to unload module. Error code: %lu.",
+             status);
         return status;
     }
     return MODULE_STATUS_SUCCESS;
@@ -91,7 +107,8 @@ ModuleStatus BaseModule::request2(const std::shared_ptr<Message>& message, std::
     return forward([&](MessageBus& bus) { return bus.request2(message, reply, timeoutMs); });
 }
 
-ModuleStatus BaseModule::subscribe(const std::wstring& name, const std::wstring& alias, MessageHandler handler) {
+ModuleStatus BaseModule::subscribe(const std::wstring& name, const std::wstring& alias,
+                                   MessageHandler handler) {
     return forward([&](MessageBus& bus) { return bus.subscribe(name, alias, std::move(handler)); });
 }
 
@@ -110,7 +127,8 @@ ModuleStatus BaseModule::subscribeSession(const std::wstring& name, MessageHandl
 
 ModuleStatus BaseModule::subscribeFilter(const std::wstring& namePattern, const std::wstring& alias,
                                          MessageHandler handler) {
-    return forward([&](MessageBus& bus) { return bus.subscribeFilter(namePattern, alias, std::move(handler)); });
+    return forward(
+        [&](MessageBus& bus) { return bus.subscribeFilter(namePattern, alias, std::move(handler)); });
 }
 
 ModuleStatus BaseModule::subscribeFilter(const std::wstring& namePattern, MessageHandler handler) {
@@ -124,7 +142,8 @@ ModuleStatus BaseModule::subscribeFilterSession(const std::wstring& namePattern,
 }
 
 ModuleStatus BaseModule::subscribeFilterSession(const std::wstring& namePattern, MessageHandler handler) {
-    return forward([&](MessageBus& bus) { return bus.subscribeFilterSession(namePattern, std::move(handler)); });
+    return forward(
+        [&](MessageBus& bus) { return bus.subscribeFilterSession(namePattern, std::move(handler)); });
 }
 
 ModuleStatus BaseModule::unsubscribe(const std::wstring& alias) {

@@ -28,6 +28,20 @@ ModuleFactory setModuleFactory(ModuleFactory factory) noexcept {
 
 ModuleFactory currentModuleFactory() noexcept { return {g_create.load(), g_destroy.load()}; }
 
+bool copyModuleProperties(std::uint32_t count, const wchar_t* const* names, const wchar_t* const* values,
+                 ModuleProperties& properties) {
+    if (count != 0 && (names == nullptr || values == nullptr)) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (names[i] == nullptr || values[i] == nullptr) {
+            return false;
+        }
+        properties.emplace(names[i], values[i]);  // a repeated name keeps its first value
+    }
+    return true;
+}
+
 }  // namespace internal
 
 namespace {
@@ -44,21 +58,6 @@ Module* moduleOf(ModuleHandle handle, const wchar_t* function) {
     return holder->module;
 }
 
-// False when the arrays cannot hold count entries each or an entry is null.
-bool propertyMap(std::uint32_t count, const wchar_t* const* names, const wchar_t* const* values,
-                 ModuleProperties& properties) {
-    if (count != 0 && (names == nullptr || values == nullptr)) {
-        return false;
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (names[i] == nullptr || values[i] == nullptr) {
-            return false;
-        }
-        properties.emplace(names[i], values[i]);  // a repeated name keeps its first value
-    }
-    return true;
-}
-
 std::wstring textOf(const wchar_t* text) { return text == nullptr ? std::wstring() : std::wstring(text); }
 
 // The initialisation both module functions share; makeBus builds the message bus client.
@@ -69,7 +68,7 @@ ModuleStatus initializeModule(Module& module, const wchar_t* function, const wch
                               void* managerContext, UnloadModuleFn unloadFn, MakeBus&& makeBus) {
     if (auto* base = dynamic_cast<BaseModule*>(&module)) {
         ModuleProperties properties;
-        if (!propertyMap(propertyCount, propertyNames, propertyValues, properties)) {
+        if (!internal::copyModuleProperties(propertyCount, propertyNames, propertyValues, properties)) {
             TLOG(ETWLogging::LOG_ERROR, kLogFile, function, L"Invalid module properties.");
             return MODULE_STATUS_INVALID_PARAMETER;
         }

@@ -3,6 +3,8 @@
 // the holder that stands behind every ModuleHandle.
 
 #include <functional>
+#include <string>
+#include <unordered_map>
 
 #include "module/ModuleApi.h"
 #include "module/Module.h"
@@ -24,6 +26,13 @@ struct ModuleHolder {
 };
 
 const ModuleFunctions* moduleFunctionTable() noexcept;
+
+namespace internal {
+// Copies the host's property arrays into a map; a repeated name keeps its first value.
+// False when the arrays cannot hold count entries each or an entry is null.
+bool copyModuleProperties(std::uint32_t count, const wchar_t* const* names, const wchar_t* const* values,
+                          std::unordered_map<std::wstring, std::wstring>& properties);
+}  // namespace internal
 
 }  // namespace Tarsel
 
