@@ -1,15 +1,18 @@
 #include "bus/BusFactory.h"
 
-#include "module/ModuleException.h"
+#include "bus/MessageBusClient.h"
+#include "bus/MessageBusShimImpl.h"
 
 namespace Tarsel {
 
-std::shared_ptr<MessageBus> makeBusClientOverHost(MessageBusHandle, const MessageBusFunctions*) {
-    throw ModuleException("the message bus client is not part of this build");
+std::shared_ptr<MessageBus> makeBusClientOverHost(MessageBusHandle busHandle,
+                                                  const MessageBusFunctions* busFunctions) {
+    auto shim = std::make_shared<MessageBusShimImpl>(busHandle, busFunctions);
+    return std::make_shared<MessageBusClient>(std::move(shim), nullptr);
 }
 
 std::shared_ptr<MessageBus> makeBusClientWithOwnLibrary() {
-    throw ModuleException("the message bus client is not part of this build");
+    return std::make_shared<MessageBusClient>();
 }
 
 }  // namespace Tarsel

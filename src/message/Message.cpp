@@ -23,7 +23,8 @@ std::wstring ownFileName() {
 
 }  // namespace
 
-MessageHeader makeMessageHeader(std::size_t nameLength, std::size_t senderLength, std::size_t payloadLength) noexcept {
+MessageHeader makeMessageHeader(std::size_t nameLength, std::size_t senderLength,
+                                std::size_t payloadLength) noexcept {
     MessageHeader header;
     std::memset(&header, 0, sizeof(header));
     header.kind = kMessageHeaderKind;
@@ -39,7 +40,9 @@ Message::Message(std::wstring name, std::wstring sender, std::wstring payload)
     : name_(std::move(name)),
       sender_(std::move(sender)),
       payload_(std::move(payload)),
-      header_(std::make_unique<MessageHeader>(makeMessageHeader(name_.size(), sender_.size(), payload_.size()))) {}
+      header_(
+          std::make_unique<MessageHeader>(makeMessageHeader(name_.size(), sender_.size(), payload_.size()))) {
+}
 
 const std::wstring& defaultSender() {
     // Computed once, safely against concurrent first calls.

@@ -11,7 +11,7 @@
 namespace Tarsel {
 
 class Message {
-public:
+  public:
     // Copies the texts and fills the header from the template for a new message.
     Message(std::wstring name, std::wstring sender, std::wstring payload);
     virtual ~Message() = default;
@@ -23,7 +23,7 @@ public:
     const std::wstring& payload() const noexcept { return payload_; }
     MessageHeader* header() const noexcept { return header_.get(); }
 
-private:
+  private:
     std::wstring name_;
     std::wstring sender_;
     std::wstring payload_;
@@ -41,7 +41,8 @@ std::shared_ptr<Message> createMessage(const std::wstring& name, const std::wstr
 void copyMessageHeader(MessageHeader& target, const MessageHeader* source) noexcept;
 
 // The header of a new message with the given text lengths (UTF-16 code units).
-MessageHeader makeMessageHeader(std::size_t nameLength, std::size_t senderLength, std::size_t payloadLength) noexcept;
+MessageHeader makeMessageHeader(std::size_t nameLength, std::size_t senderLength,
+                                std::size_t payloadLength) noexcept;
 
 // The file name of the module that contains this code ("UpdateModule.dll").
 const std::wstring& defaultSender();
