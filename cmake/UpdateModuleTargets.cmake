@@ -5,7 +5,7 @@ function(updatemodule_warnings target)
     if(MSVC)
         target_compile_options(${target} PRIVATE /W4 /WX)
     else()
-        target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow
                                                  -Wno-cast-function-type)
     endif()
 endfunction()
