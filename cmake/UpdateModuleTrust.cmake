@@ -10,7 +10,7 @@
 #
 # For other targets:
 #   updatemodule_sign_binary(<target> [SIGNER <name>])  signs the target's file after each link
-#   updatemodule_sign_file(<in> <out> [SIGNER <name>] [TIMESTAMP <unix-time>])  command line for a custom command
+#   updatemodule_sign_command(<var> <in> <out> [SIGNER <name>] [TIMESTAMP <unix-time>|NOW])  commands for a custom command
 # Variables: UPDATEMODULE_TEST_PKI_DIR, UPDATEMODULE_TEST_ROOT_CERT, UPDATEMODULE_TEST_SIGNER_CERT,
 #   UPDATEMODULE_TEST_ROOT_THUMBPRINT, UPDATEMODULE_TEST_SIGNER_THUMBPRINT,
 #   UPDATEMODULE_TEST_CATALOG_THUMBPRINT, UPDATEMODULE_TEST_PUBLISHER.
@@ -193,8 +193,9 @@ inline const wchar_t kCatalogSigner[] = L"@_catalog@";
 ]=] @ONLY)
 include_directories(${UPDATEMODULE_TRUST_GENERATED_DIR})
 
-# updatemodule_sign_command(<out-var> <in> <out> [SIGNER <leaf>] [TIMESTAMP <unix-time>])
-# The command lines that sign <in> into <out> (the two may be the same file).
+# updatemodule_sign_command(<out-var> <in> <out> [SIGNER <leaf>] [TIMESTAMP <unix-time>|NOW])
+# The command lines that sign <in> into <out> (the two may be the same file); TIMESTAMP adds
+# an RFC 3161 time stamp from the test time-stamping certificate.
 function(updatemodule_sign_command var in out)
     cmake_parse_arguments(S "" "SIGNER;TIMESTAMP" "" ${ARGN})
     if(NOT S_SIGNER)
@@ -202,7 +203,9 @@ function(updatemodule_sign_command var in out)
     endif()
     set(pki ${UPDATEMODULE_TEST_PKI_DIR})
     set(ts "")
-    if(S_TIMESTAMP)
+    if(S_TIMESTAMP STREQUAL "NOW")
+        set(ts -TSA-certs ${pki}/tsa-chain.pem -TSA-key ${pki}/tsa.key)
+    elseif(S_TIMESTAMP)
         set(ts -TSA-certs ${pki}/tsa-chain.pem -TSA-key ${pki}/tsa.key -TSA-time ${S_TIMESTAMP})
     endif()
     set(${var}
