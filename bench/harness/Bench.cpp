@@ -26,12 +26,15 @@ namespace {
 const void* volatile g_sink = nullptr;
 }
 
-void doNotOptimize(const void* value) { g_sink = value; }
+void doNotOptimize(const void* value) {
+    g_sink = value;
+}
 
 Suite::Suite(std::string title, Options options) : title_(std::move(title)), options_(options) {}
 
 void Suite::add(std::string name, Batch batch, bool baseline, std::size_t iterations) {
-    cases_.push_back({std::move(name), std::move(batch), baseline, iterations == 0 ? options_.iterations : iterations});
+    cases_.push_back(
+        {std::move(name), std::move(batch), baseline, iterations == 0 ? options_.iterations : iterations});
 }
 
 int Suite::run() {
@@ -48,13 +51,14 @@ int Suite::run() {
         std::sort(perIteration.begin(), perIteration.end());
         c.medianNs = perIteration[perIteration.size() / 2];
     }
-    const auto baseline = std::find_if(cases_.begin(), cases_.end(), [](const Case& c) { return c.baseline; });
+    const auto baseline =
+        std::find_if(cases_.begin(), cases_.end(), [](const Case& c) { return c.baseline; });
     std::printf("\n%s\n", title_.c_str());
     std::printf("  %-48s %14s %10s\n", "case", "median ns/op", "ratio");
     for (const Case& c : cases_) {
         if (baseline != cases_.end() && baseline->medianNs > 0) {
-            std::printf("  %-48s %14.1f %9.2fx%s\n", c.name.c_str(), c.medianNs, c.medianNs / baseline->medianNs,
-                        c.baseline ? "  (baseline)" : "");
+            std::printf("  %-48s %14.1f %9.2fx%s\n", c.name.c_str(), c.medianNs,
+                        c.medianNs / baseline->medianNs, c.baseline ? "  (baseline)" : "");
         } else {
             std::printf("  %-48s %14.1f %10s\n", c.name.c_str(), c.medianNs, "-");
         }

@@ -24,7 +24,7 @@ struct Options {
 };
 
 class Suite {
-public:
+  public:
     explicit Suite(std::string title, Options options = {});
     // The first case added with baseline = true is the denominator of every ratio.
     void add(std::string name, Batch batch, bool baseline = false, std::size_t iterations = 0);
@@ -33,7 +33,7 @@ public:
     // Median nanoseconds per iteration of each case, after run().
     double medianNs(const std::string& name) const;
 
-private:
+  private:
     struct Case {
         std::string name;
         Batch batch;

@@ -4,6 +4,8 @@ namespace ETWLogging {
 
 // The back ends this build carries. A kind without a maker is not available: the
 // builder then creates no back end and logging stays off.
-LogBackEndMakers DefaultLogBackEndMakers() { return {}; }
+LogBackEndMakers DefaultLogBackEndMakers() {
+    return {};
+}
 
 }  // namespace ETWLogging

@@ -18,7 +18,9 @@ LogBackEndMakers& storedMakers() {
     return makers;
 }
 
-bool givenButEmpty(const wchar_t* text) { return text != nullptr && text[0] == L'\0'; }
+bool givenButEmpty(const wchar_t* text) {
+    return text != nullptr && text[0] == L'\0';
+}
 
 // Owns a back end until it is handed out; deletes it through its reference count.
 struct BackEndDeleter {
@@ -75,7 +77,8 @@ bool CDefaultLogBuilder::CreateLoggerEx(const wchar_t* etwAppName, const wchar_t
         return false;
     }
     const LogBackEndMakers makers = GetLogBackEndMakers();
-    const bool fileLog = ChooseMechanism(mechanismOverride, mechanismSource, makers) == LOGGING_MECHANISM_FILE;
+    const bool fileLog =
+        ChooseMechanism(mechanismOverride, mechanismSource, makers) == LOGGING_MECHANISM_FILE;
     const auto& maker = fileLog ? makers.fileLog : makers.etwLog;
     if (!maker) {
         return false;

@@ -13,13 +13,13 @@ namespace ETWLogging {
 
 // Something that can read a 32-bit value by name, as a registry key can.
 class IMechanismSource {
-public:
+  public:
     virtual ~IMechanismSource() = default;
     virtual LONG QueryDWORDValue(const wchar_t* name, DWORD& value) = 0;
 };
 
 class CLogBuilderIf {
-public:
+  public:
     virtual ~CLogBuilderIf() = default;
     virtual bool CreateLogger(const wchar_t* group, HMODULE module, const wchar_t* host,
                               std::uint32_t mechanismOverride, CLoggingIf** backEnd,
@@ -27,7 +27,7 @@ public:
 };
 
 class CLogBuilderIf_ex : public CLogBuilderIf {
-public:
+  public:
     virtual bool CreateLoggerEx(const wchar_t* etwAppName, const wchar_t* group, HMODULE module,
                                 const wchar_t* host, std::uint32_t mechanismOverride, CLoggingIf** backEnd,
                                 IMechanismSource* mechanismSource) = 0;
@@ -54,11 +54,12 @@ void SetLogBackEndMakers(LogBackEndMakers makers);
 LogBackEndMakers GetLogBackEndMakers();
 
 class CDefaultLogBuilder final : public CLogBuilderIf_ex {
-public:
+  public:
     static CDefaultLogBuilder& Instance();
 
-    bool CreateLogger(const wchar_t* group, HMODULE module, const wchar_t* host, std::uint32_t mechanismOverride,
-                      CLoggingIf** backEnd, IMechanismSource* mechanismSource) override;
+    bool CreateLogger(const wchar_t* group, HMODULE module, const wchar_t* host,
+                      std::uint32_t mechanismOverride, CLoggingIf** backEnd,
+                      IMechanismSource* mechanismSource) override;
     bool CreateLoggerEx(const wchar_t* etwAppName, const wchar_t* group, HMODULE module, const wchar_t* host,
                         std::uint32_t mechanismOverride, CLoggingIf** backEnd,
                         IMechanismSource* mechanismSource) override;

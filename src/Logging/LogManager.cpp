@@ -28,8 +28,9 @@ CLogManager::CLogManager() {
     CLoggingIf* backEnd = nullptr;
     bool created = false;
     if (auto* extended = dynamic_cast<CLogBuilderIf_ex*>(&builder)) {
-        created = extended->CreateLoggerEx(textOrNull(setup.etwAppName), textOrNull(setup.group), setup.module,
-                                           textOrNull(setup.host), setup.mechanismOverride, &backEnd, nullptr);
+        created =
+            extended->CreateLoggerEx(textOrNull(setup.etwAppName), textOrNull(setup.group), setup.module,
+                                     textOrNull(setup.host), setup.mechanismOverride, &backEnd, nullptr);
     }
     if (!created) {
         backEnd = nullptr;
@@ -41,6 +42,7 @@ CLogManager::CLogManager() {
     }
     backEnd_ = backEnd;
     backEndEx_ = dynamic_cast<CLoggingIf_ex*>(backEnd);
+    s_backEnd.store(backEnd, std::memory_order_release);
 }
 
 CLogManager* CLogManager::Instance() {
@@ -59,7 +61,7 @@ CLogManager* CLogManager::Instance() {
     return g_instance.load(std::memory_order_acquire);
 }
 
-bool CLogManager::IsEnabled(LogSeverity severity) noexcept {
+bool CLogManager::IsEnabledSlow(LogSeverity severity) noexcept {
     try {
         CLoggingIf* backEnd = Instance()->backEnd_;
         return backEnd != nullptr && backEnd->IsSeverityEnabled(severity);
@@ -68,8 +70,8 @@ bool CLogManager::IsEnabled(LogSeverity severity) noexcept {
     }
 }
 
-DWORD CLogManager::LogF(LogSeverity severity, const wchar_t* file, const wchar_t* function, std::uint32_t line,
-                        const wchar_t* format, ...) noexcept {
+DWORD CLogManager::LogF(LogSeverity severity, const wchar_t* file, const wchar_t* function,
+                        std::uint32_t line, const wchar_t* format, ...) noexcept {
     va_list args;
     va_start(args, format);
     const DWORD result = LogVa(severity, file, function, line, format, args);
@@ -77,8 +79,8 @@ DWORD CLogManager::LogF(LogSeverity severity, const wchar_t* file, const wchar_t
     return result;
 }
 
-DWORD CLogManager::LogVa(LogSeverity severity, const wchar_t* file, const wchar_t* function, std::uint32_t line,
-                         const wchar_t* format, va_list args) noexcept {
+DWORD CLogManager::LogVa(LogSeverity severity, const wchar_t* file, const wchar_t* function,
+                         std::uint32_t line, const wchar_t* format, va_list args) noexcept {
     try {
         const CLogManager* manager = Instance();
         if (manager->backEnd_ == nullptr) {
@@ -108,8 +110,8 @@ DWORD CLogManager::LogVa(LogSeverity severity, const wchar_t* file, const wchar_
     }
 }
 
-DWORD CLogManager::LogText(const wchar_t* file, const wchar_t* function, std::uint32_t line, LogSeverity severity,
-                           const wchar_t* text) noexcept {
+DWORD CLogManager::LogText(const wchar_t* file, const wchar_t* function, std::uint32_t line,
+                           LogSeverity severity, const wchar_t* text) noexcept {
     try {
         const CLogManager* manager = Instance();
         if (manager->backEnd_ == nullptr) {

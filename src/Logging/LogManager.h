@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <type_traits>
@@ -17,7 +18,7 @@
 namespace ETWLogging {
 
 class CLogManager {
-public:
+  public:
     CLogManager(const CLogManager&) = delete;
     CLogManager& operator=(const CLogManager&) = delete;
 
@@ -25,8 +26,12 @@ public:
     // A creation that throws leaves no logger and is tried again by the next call.
     static CLogManager* Instance();
 
-    // False when there is no logger or no back end. Never throws.
-    static bool IsEnabled(LogSeverity severity) noexcept;
+    // False when there is no logger or no back end. Never throws. Once the logger exists
+    // this is one atomic load and one virtual call, inlined at the call site.
+    static bool IsEnabled(LogSeverity severity) noexcept {
+        CLoggingIf* const backEnd = s_backEnd.load(std::memory_order_acquire);
+        return backEnd != nullptr ? backEnd->IsSeverityEnabled(severity) : IsEnabledSlow(severity);
+    }
 
     // Forwards to LogF; only scalars and pointers may travel through the variadic call.
     template <class... Args>
@@ -43,14 +48,18 @@ public:
                        const wchar_t* format, va_list args) noexcept;
 
     // Writes a finished text without a threshold test (the base library's bridge uses it).
-    static DWORD LogText(const wchar_t* file, const wchar_t* function, std::uint32_t line, LogSeverity severity,
-                         const wchar_t* text) noexcept;
+    static DWORD LogText(const wchar_t* file, const wchar_t* function, std::uint32_t line,
+                         LogSeverity severity, const wchar_t* text) noexcept;
 
     // The back end, or null when none could be created. Owned by the logger.
     CLoggingIf* BackEnd() const noexcept { return backEnd_; }
 
-private:
+  private:
     CLogManager();
+    static bool IsEnabledSlow(LogSeverity severity) noexcept;
+
+    // The back end, published once the logger has one.
+    static inline std::atomic<CLoggingIf*> s_backEnd{nullptr};
     ~CLogManager() = delete;  // lives until the process ends
 
     CLoggingIf* backEnd_ = nullptr;

@@ -23,7 +23,8 @@ const wchar_t* severityName(LogSeverity severity) noexcept;
 
 // Clamps a threshold into 1..6.
 constexpr LogSeverity clampSeverity(LogSeverity severity) noexcept {
-    return severity < LOG_SEVERITY_MIN ? LOG_SEVERITY_MIN : (severity > LOG_SEVERITY_MAX ? LOG_SEVERITY_MAX : severity);
+    return severity < LOG_SEVERITY_MIN ? LOG_SEVERITY_MIN
+                                       : (severity > LOG_SEVERITY_MAX ? LOG_SEVERITY_MAX : severity);
 }
 
 }  // namespace ETWLogging

@@ -11,7 +11,7 @@
 namespace ETWLogging {
 
 struct LoggerSetup {
-    std::optional<std::wstring> etwAppName;                  // null: the ETW back end's default
+    std::optional<std::wstring> etwAppName;  // null: the ETW back end's default
     std::optional<std::wstring> group{std::wstring(L"_no_group")};
     HMODULE module = nullptr;
     std::optional<std::wstring> host{std::wstring(L"_no_host")};

@@ -15,7 +15,7 @@ constexpr std::size_t kFixedMessageCapacity = 4160;
 
 template <class Interface>
 class CLoggingBase : public Interface {
-public:
+  public:
     void SetEnabled(bool enabled) override { enabled_.store(enabled, std::memory_order_relaxed); }
     bool GetEnabled() override { return enabled_.load(std::memory_order_relaxed); }
     void SetSeverity(LogSeverity threshold) override {
@@ -23,7 +23,8 @@ public:
     }
     LogSeverity GetSeverity() override { return threshold_.load(std::memory_order_relaxed); }
     bool IsSeverityEnabled(LogSeverity severity) override {
-        return GetEnabled() && severity >= GetSeverity();
+        return enabled_.load(std::memory_order_relaxed) &&
+               severity >= threshold_.load(std::memory_order_relaxed);
     }
 
     ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -46,13 +47,13 @@ public:
         va_end(args);
     }
 
-#define ETWLOGGING_FIXED_SEVERITY(NAME, SEVERITY)                                                        \
+#define ETWLOGGING_FIXED_SEVERITY(NAME, SEVERITY)                                                           \
     void NAME(const wchar_t* file, const wchar_t* function, std::uint32_t line, const wchar_t* format, ...) \
-        override {                                                                                       \
-        va_list args;                                                                                    \
-        va_start(args, format);                                                                          \
-        writeFixed(SEVERITY, file, function, line, format, args);                                        \
-        va_end(args);                                                                                    \
+        override {                                                                                          \
+        va_list args;                                                                                       \
+        va_start(args, format);                                                                             \
+        writeFixed(SEVERITY, file, function, line, format, args);                                           \
+        va_end(args);                                                                                       \
     }
     ETWLOGGING_FIXED_SEVERITY(LogNormal, LOG_NORMAL)
     ETWLOGGING_FIXED_SEVERITY(LogError, LOG_ERROR)
@@ -61,7 +62,7 @@ public:
     ETWLOGGING_FIXED_SEVERITY(LogInformation, LOG_INFORMATION)
 #undef ETWLOGGING_FIXED_SEVERITY
 
-protected:
+  protected:
     CLoggingBase() = default;
     ~CLoggingBase() override = default;
 
@@ -72,7 +73,7 @@ protected:
         this->WriteText(file, function, line, severity, buffer);
     }
 
-private:
+  private:
     std::atomic<ULONG> refs_{0};
     std::atomic<bool> enabled_{true};
     std::atomic<LogSeverity> threshold_{LOG_DEFAULT_THRESHOLD};

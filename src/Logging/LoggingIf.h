@@ -16,7 +16,7 @@ namespace ETWLogging {
 class LoggingConfigListenerIf;
 
 class CLoggingIf {
-public:
+  public:
     virtual ~CLoggingIf() = default;
     virtual DWORD Initialize(const wchar_t* group, HMODULE module, const wchar_t* host,
                              LoggingConfigListenerIf* listener) = 0;
@@ -29,8 +29,8 @@ public:
     virtual bool GetEnabled() = 0;
     virtual void LogV(LogSeverity severity, const wchar_t* file, const wchar_t* function, std::uint32_t line,
                       const wchar_t* format, ...) = 0;
-    virtual DWORD WriteText(const wchar_t* file, const wchar_t* function, std::uint32_t line, LogSeverity severity,
-                            const wchar_t* text) = 0;
+    virtual DWORD WriteText(const wchar_t* file, const wchar_t* function, std::uint32_t line,
+                            LogSeverity severity, const wchar_t* text) = 0;
     virtual bool IsSeverityEnabled(LogSeverity severity) = 0;
     virtual void SetMaxEntries(std::uint32_t count) = 0;
     virtual std::uint32_t GetMaxEntries() = 0;
@@ -41,12 +41,12 @@ public:
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
     // Fixed severities: format and write without a threshold test.
-    virtual void LogNormal(const wchar_t* file, const wchar_t* function, std::uint32_t line, const wchar_t* format,
-                           ...) = 0;
-    virtual void LogError(const wchar_t* file, const wchar_t* function, std::uint32_t line, const wchar_t* format,
-                          ...) = 0;
-    virtual void LogWarning(const wchar_t* file, const wchar_t* function, std::uint32_t line, const wchar_t* format,
-                            ...) = 0;
+    virtual void LogNormal(const wchar_t* file, const wchar_t* function, std::uint32_t line,
+                           const wchar_t* format, ...) = 0;
+    virtual void LogError(const wchar_t* file, const wchar_t* function, std::uint32_t line,
+                          const wchar_t* format, ...) = 0;
+    virtual void LogWarning(const wchar_t* file, const wchar_t* function, std::uint32_t line,
+                            const wchar_t* format, ...) = 0;
     virtual void LogCritical(const wchar_t* file, const wchar_t* function, std::uint32_t line,
                              const wchar_t* format, ...) = 0;
     virtual void LogInformation(const wchar_t* file, const wchar_t* function, std::uint32_t line,
@@ -54,15 +54,15 @@ public:
 };
 
 class CLoggingIf_ex : public CLoggingIf {
-public:
+  public:
     virtual DWORD InitializeEx(const wchar_t* etwAppName, const wchar_t* group, HMODULE module,
                                const wchar_t* host, LoggingConfigListenerIf* listener) = 0;
     virtual DWORD WriteTextEx(LogSeverity severity, const wchar_t* file, const wchar_t* function,
                               std::uint32_t line, const wchar_t* text) = 0;
-    virtual DWORD WriteV(LogSeverity severity, const wchar_t* file, const wchar_t* function, std::uint32_t line,
-                         const wchar_t* format, va_list args) = 0;
-    virtual DWORD WriteF(LogSeverity severity, const wchar_t* file, const wchar_t* function, std::uint32_t line,
-                         const wchar_t* format, ...) = 0;
+    virtual DWORD WriteV(LogSeverity severity, const wchar_t* file, const wchar_t* function,
+                         std::uint32_t line, const wchar_t* format, va_list args) = 0;
+    virtual DWORD WriteF(LogSeverity severity, const wchar_t* file, const wchar_t* function,
+                         std::uint32_t line, const wchar_t* format, ...) = 0;
 };
 
 }  // namespace ETWLogging

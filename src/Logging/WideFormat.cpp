@@ -26,7 +26,8 @@ std::wstring formatWideV(const wchar_t* format, va_list args) {
     return text;
 }
 
-std::size_t formatWideInto(wchar_t* buffer, std::size_t capacity, const wchar_t* format, va_list args) noexcept {
+std::size_t formatWideInto(wchar_t* buffer, std::size_t capacity, const wchar_t* format,
+                           va_list args) noexcept {
     if (buffer == nullptr || capacity == 0) {
         return 0;
     }

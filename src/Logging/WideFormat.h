@@ -13,6 +13,7 @@ std::wstring formatWideV(const wchar_t* format, va_list args);
 
 // Formats into buffer[capacity], cutting a longer result; always terminates.
 // Returns the number of characters written, without the terminator.
-std::size_t formatWideInto(wchar_t* buffer, std::size_t capacity, const wchar_t* format, va_list args) noexcept;
+std::size_t formatWideInto(wchar_t* buffer, std::size_t capacity, const wchar_t* format,
+                           va_list args) noexcept;
 
 }  // namespace ETWLogging

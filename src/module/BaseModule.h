@@ -17,7 +17,7 @@ namespace Tarsel {
 using ModuleProperties = std::unordered_map<std::wstring, std::wstring>;
 
 class BaseModule : public Module, public MessageBus {
-public:
+  public:
     // A null container is replaced by an empty one of the module's own.
     explicit BaseModule(std::shared_ptr<Plinth::IOCContainer> container);
     ~BaseModule() override = default;
@@ -49,7 +49,8 @@ public:
                           const std::uint64_t& timeoutMs) override;
     ModuleStatus request2(const std::shared_ptr<Message>& message, std::shared_ptr<Reply>& reply,
                           const std::uint64_t& timeoutMs) override;
-    ModuleStatus subscribe(const std::wstring& name, const std::wstring& alias, MessageHandler handler) override;
+    ModuleStatus subscribe(const std::wstring& name, const std::wstring& alias,
+                           MessageHandler handler) override;
     ModuleStatus subscribe(const std::wstring& name, MessageHandler handler) override;
     ModuleStatus subscribeSession(const std::wstring& name, const std::wstring& alias,
                                   MessageHandler handler) override;
@@ -65,11 +66,13 @@ public:
     const std::wstring& moduleName() const noexcept { return moduleName_; }
     const std::wstring& moduleLabel() const noexcept { return moduleLabel_; }
     const ModuleProperties& moduleProperties() const noexcept { return moduleProperties_; }
-    const std::shared_ptr<internal::ModuleManagerShim>& moduleManager() const noexcept { return moduleManager_; }
+    const std::shared_ptr<internal::ModuleManagerShim>& moduleManager() const noexcept {
+        return moduleManager_;
+    }
     const std::shared_ptr<MessageBus>& messageBus() const noexcept { return messageBus_; }
     const std::shared_ptr<Plinth::IOCContainer>& container() const noexcept { return container_; }
 
-private:
+  private:
     template <class Call>
     ModuleStatus forward(Call&& call);
 

@@ -8,10 +8,16 @@ constexpr std::uint32_t kVersionNumber = 2001000;  // major * 1,000,000 + minor 
 constexpr char kVersionText[] = "2.1.0";
 }  // namespace
 
-extern "C" const ModuleFunctions* CreateObject() { return Tarsel::moduleFunctionTable(); }
+extern "C" const ModuleFunctions* CreateObject() {
+    return Tarsel::moduleFunctionTable();
+}
 
 extern "C" void ReleaseObject() {}  // the table is static
 
-extern "C" std::uint32_t GetVersionNum() { return kVersionNumber; }
+extern "C" std::uint32_t GetVersionNum() {
+    return kVersionNumber;
+}
 
-extern "C" const char* GetVersionStr() { return kVersionText; }
+extern "C" const char* GetVersionStr() {
+    return kVersionText;
+}

@@ -16,7 +16,7 @@ namespace Plinth {
 inline const std::wstring kUnnamedRegistration = L"Unnamed registration";
 
 class IOCFactoryInterface {
-public:
+  public:
     virtual ~IOCFactoryInterface() = default;
     virtual const std::type_info& type() const = 0;
     virtual const std::wstring& name() const = 0;
@@ -25,25 +25,25 @@ public:
 
 template <class T>
 class IOCBaseFactory : public IOCFactoryInterface {
-public:
+  public:
     explicit IOCBaseFactory(std::wstring name) : name_(std::move(name)) {}
     const std::type_info& type() const override { return typeid(T); }
     const std::wstring& name() const override { return name_; }
     std::shared_ptr<void> resolve() override { return create(); }
     virtual std::shared_ptr<T> create() = 0;
 
-private:
+  private:
     std::wstring name_;
 };
 
 template <class T>
 class IOCInstanceReturningFactory : public IOCBaseFactory<T> {
-public:
+  public:
     IOCInstanceReturningFactory(std::wstring name, std::shared_ptr<T> instance)
         : IOCBaseFactory<T>(std::move(name)), instance_(std::move(instance)) {}
     std::shared_ptr<T> create() override { return instance_; }
 
-private:
+  private:
     std::shared_ptr<T> instance_;
 };
 
@@ -55,29 +55,29 @@ struct IOCRecursiveResolve {};
 template <class T, class ResolvePolicy = IOCRecursiveResolve,
           class CreateFn = std::function<std::shared_ptr<T>()>>
 class IOCDelegateFactory : public IOCBaseFactory<T> {
-public:
+  public:
     IOCDelegateFactory(std::wstring name, IOCContainer* container, CreateFn createFn)
         : IOCBaseFactory<T>(std::move(name)), container_(container), createFn_(std::move(createFn)) {}
     std::shared_ptr<T> create() override { return createFn_(); }
 
-protected:
+  protected:
     IOCContainer* container_;  // not owned: the container owns this factory
 
-private:
+  private:
     CreateFn createFn_;
 };
 
 // Makes a new Impl for every resolution.
 template <class T, class Impl>
 class IOCResolvableFactory : public IOCDelegateFactory<T> {
-public:
+  public:
     IOCResolvableFactory(std::wstring name, IOCContainer* container)
         : IOCDelegateFactory<T>(std::move(name), container,
                                 []() -> std::shared_ptr<T> { return std::make_shared<Impl>(); }) {}
 };
 
 class IOCContainer {
-public:
+  public:
     IOCContainer() = default;
     virtual ~IOCContainer() = default;
     IOCContainer(const IOCContainer&) = delete;
@@ -109,7 +109,8 @@ public:
 
     template <class T, class Impl = T>
     void registerType() {
-        store<T>(kUnnamedRegistration, std::make_shared<IOCResolvableFactory<T, Impl>>(kUnnamedRegistration, this));
+        store<T>(kUnnamedRegistration,
+                 std::make_shared<IOCResolvableFactory<T, Impl>>(kUnnamedRegistration, this));
     }
 
     // Null when T has no registration. A factory's exception passes to the caller.
@@ -125,7 +126,7 @@ public:
         return std::static_pointer_cast<T>(registrations.begin()->second->resolve());
     }
 
-private:
+  private:
     // Ordered by plain code-unit comparison, case-sensitive.
     using Registrations = std::map<std::wstring, std::shared_ptr<IOCFactoryInterface>>;
 

@@ -6,7 +6,7 @@ namespace Tarsel {
 
 // A module of the platform, driven by the host through the module functions.
 class Module {
-public:
+  public:
     virtual ~Module() = default;
     virtual ModuleStatus initialize() = 0;
     virtual ModuleStatus start() = 0;

@@ -26,13 +26,10 @@ typedef Tarsel::ModuleStatus (*ModuleStepFn)(ModuleHandle handle);
 typedef Tarsel::ModuleStatus (*DirectMessageFn)(ModuleHandle handle, const Tarsel::MessageHeader* header,
                                                 const wchar_t* name, const wchar_t* sender,
                                                 const wchar_t* payload);
-typedef Tarsel::ModuleStatus (*InitializeModuleV2Fn)(ModuleHandle handle, const wchar_t* moduleName,
-                                                     const wchar_t* moduleLabel, std::uint32_t propertyCount,
-                                                     const wchar_t* const* propertyNames,
-                                                     const wchar_t* const* propertyValues,
-                                                     void* managerContext, UnloadModuleFn unloadFn,
-                                                     MessageBusHandle busHandle,
-                                                     const MessageBusFunctions* busFunctions);
+typedef Tarsel::ModuleStatus (*InitializeModuleV2Fn)(
+    ModuleHandle handle, const wchar_t* moduleName, const wchar_t* moduleLabel, std::uint32_t propertyCount,
+    const wchar_t* const* propertyNames, const wchar_t* const* propertyValues, void* managerContext,
+    UnloadModuleFn unloadFn, MessageBusHandle busHandle, const MessageBusFunctions* busFunctions);
 
 struct ModuleFunctions {
     NewModuleFn NewModule;

@@ -26,10 +26,12 @@ ModuleFactory setModuleFactory(ModuleFactory factory) noexcept {
     return previous;
 }
 
-ModuleFactory currentModuleFactory() noexcept { return {g_create.load(), g_destroy.load()}; }
+ModuleFactory currentModuleFactory() noexcept {
+    return {g_create.load(), g_destroy.load()};
+}
 
 bool copyModuleProperties(std::uint32_t count, const wchar_t* const* names, const wchar_t* const* values,
-                 ModuleProperties& properties) {
+                          ModuleProperties& properties) {
     if (count != 0 && (names == nullptr || values == nullptr)) {
         return false;
     }
@@ -58,7 +60,9 @@ Module* moduleOf(ModuleHandle handle, const wchar_t* function) {
     return holder->module;
 }
 
-std::wstring textOf(const wchar_t* text) { return text == nullptr ? std::wstring() : std::wstring(text); }
+std::wstring textOf(const wchar_t* text) {
+    return text == nullptr ? std::wstring() : std::wstring(text);
+}
 
 // The initialisation both module functions share; makeBus builds the message bus client.
 template <class MakeBus>
@@ -77,8 +81,8 @@ ModuleStatus initializeModule(Module& module, const wchar_t* function, const wch
         const ModuleStatus status = base->baseInitialize(textOf(moduleName), textOf(moduleLabel),
                                                          std::move(properties), moduleManager, bus);
         if (status != MODULE_STATUS_SUCCESS) {
-            TLOG(ETWLogging::LOG_ERROR, kLogFile, function, L"Failed to initialize base module. Error code %lu.",
-                 status);
+            TLOG(ETWLogging::LOG_ERROR, kLogFile, function,
+                 L"Failed to initialize base module. Error code %lu.", status);
             return status;
         }
     }
@@ -88,8 +92,9 @@ ModuleStatus initializeModule(Module& module, const wchar_t* function, const wch
 }  // namespace
 
 const ModuleFunctions* moduleFunctionTable() noexcept {
-    static const ModuleFunctions table = {&NewModule,  &DestroyModule,      &InitializeModule, &StartModule,
-                                          &StopModule, &UninitializeModule, &DirectMessage,    &InitializeModuleV2};
+    static const ModuleFunctions table = {&NewModule,     &DestroyModule,     &InitializeModule,
+                                          &StartModule,   &StopModule,        &UninitializeModule,
+                                          &DirectMessage, &InitializeModuleV2};
     return &table;
 }
 
@@ -137,8 +142,9 @@ extern "C" ModuleStatus DestroyModule(ModuleHandle handle) {
     });
 }
 
-extern "C" ModuleStatus InitializeModule(ModuleHandle handle, const wchar_t* moduleName, const wchar_t* moduleLabel,
-                                         std::uint32_t propertyCount, const wchar_t* const* propertyNames,
+extern "C" ModuleStatus InitializeModule(ModuleHandle handle, const wchar_t* moduleName,
+                                         const wchar_t* moduleLabel, std::uint32_t propertyCount,
+                                         const wchar_t* const* propertyNames,
                                          const wchar_t* const* propertyValues, void* managerContext,
                                          UnloadModuleFn unloadFn) {
     static constexpr const wchar_t kFunction[] = L"InitializeModule";
@@ -155,8 +161,9 @@ extern "C" ModuleStatus InitializeModule(ModuleHandle handle, const wchar_t* mod
 
 extern "C" ModuleStatus InitializeModuleV2(ModuleHandle handle, const wchar_t* moduleName,
                                            const wchar_t* moduleLabel, std::uint32_t propertyCount,
-                                           const wchar_t* const* propertyNames, const wchar_t* const* propertyValues,
-                                           void* managerContext, UnloadModuleFn unloadFn, MessageBusHandle busHandle,
+                                           const wchar_t* const* propertyNames,
+                                           const wchar_t* const* propertyValues, void* managerContext,
+                                           UnloadModuleFn unloadFn, MessageBusHandle busHandle,
                                            const MessageBusFunctions* busFunctions) {
     static constexpr const wchar_t kFunction[] = L"InitializeModuleV2";
     Module* module = moduleOf(handle, kFunction);

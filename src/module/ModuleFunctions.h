@@ -15,7 +15,8 @@ struct ModuleHolder {
     std::function<void(Module*)> deleter;
     Module* module = nullptr;
 
-    ModuleHolder(std::function<void(Module*)> destroy, Module* owned) : deleter(std::move(destroy)), module(owned) {}
+    ModuleHolder(std::function<void(Module*)> destroy, Module* owned)
+        : deleter(std::move(destroy)), module(owned) {}
     ~ModuleHolder() {
         if (deleter) {
             deleter(module);
@@ -39,17 +40,19 @@ bool copyModuleProperties(std::uint32_t count, const wchar_t* const* names, cons
 extern "C" {
 Tarsel::ModuleStatus NewModule(ModuleHandle* handleOut, const wchar_t* name);
 Tarsel::ModuleStatus DestroyModule(ModuleHandle handle);
-Tarsel::ModuleStatus InitializeModule(ModuleHandle handle, const wchar_t* moduleName, const wchar_t* moduleLabel,
-                                      std::uint32_t propertyCount, const wchar_t* const* propertyNames,
+Tarsel::ModuleStatus InitializeModule(ModuleHandle handle, const wchar_t* moduleName,
+                                      const wchar_t* moduleLabel, std::uint32_t propertyCount,
+                                      const wchar_t* const* propertyNames,
                                       const wchar_t* const* propertyValues, void* managerContext,
                                       UnloadModuleFn unloadFn);
 Tarsel::ModuleStatus StartModule(ModuleHandle handle);
 Tarsel::ModuleStatus StopModule(ModuleHandle handle);
 Tarsel::ModuleStatus UninitializeModule(ModuleHandle handle);
-Tarsel::ModuleStatus DirectMessage(ModuleHandle handle, const Tarsel::MessageHeader* header, const wchar_t* name,
-                                   const wchar_t* sender, const wchar_t* payload);
-Tarsel::ModuleStatus InitializeModuleV2(ModuleHandle handle, const wchar_t* moduleName, const wchar_t* moduleLabel,
-                                        std::uint32_t propertyCount, const wchar_t* const* propertyNames,
+Tarsel::ModuleStatus DirectMessage(ModuleHandle handle, const Tarsel::MessageHeader* header,
+                                   const wchar_t* name, const wchar_t* sender, const wchar_t* payload);
+Tarsel::ModuleStatus InitializeModuleV2(ModuleHandle handle, const wchar_t* moduleName,
+                                        const wchar_t* moduleLabel, std::uint32_t propertyCount,
+                                        const wchar_t* const* propertyNames,
                                         const wchar_t* const* propertyValues, void* managerContext,
                                         UnloadModuleFn unloadFn, MessageBusHandle busHandle,
                                         const MessageBusFunctions* busFunctions);

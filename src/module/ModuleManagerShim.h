@@ -8,7 +8,7 @@
 namespace Tarsel::internal {
 
 class ModuleManagerShim {
-public:
+  public:
     // Both values are stored as given; the host is expected to pass a callable function.
     ModuleManagerShim(void* managerContext, UnloadModuleFn unloadFn) noexcept;
     virtual ~ModuleManagerShim() = default;
@@ -17,7 +17,7 @@ public:
     // A missing callback reports MODULE_STATUS_INVALID_STATE instead of crashing.
     virtual ModuleStatus unloadModule(const std::wstring& moduleName);
 
-private:
+  private:
     void* managerContext_;
     UnloadModuleFn unloadFn_;
 };

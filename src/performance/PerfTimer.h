@@ -8,7 +8,7 @@
 namespace Tarsel::internal {
 
 class PerfTimer {
-public:
+  public:
     explicit PerfTimer(std::wstring name);
     ~PerfTimer();
     PerfTimer(const PerfTimer&) = delete;
@@ -17,7 +17,7 @@ public:
     // Logs "M12NPerfTimer|name|start|stop|elapsed" (milliseconds) the first time only.
     void stop() noexcept;
 
-private:
+  private:
     std::uint64_t startMs_;
     std::wstring name_;
     bool stopped_ = false;

@@ -30,8 +30,9 @@ ModuleStatus recordUnload(void* context, const wchar_t* name, std::uint32_t rese
 }
 
 class BaseModuleTest : public ::testing::Test {
-protected:
-    ModuleStatus initialize(std::shared_ptr<internal::ModuleManagerShim> manager, std::shared_ptr<MessageBus> messageBus) {
+  protected:
+    ModuleStatus initialize(std::shared_ptr<internal::ModuleManagerShim> manager,
+                            std::shared_ptr<MessageBus> messageBus) {
         return module.baseInitialize(L"UpdateModule", L"Update", {{L"a", L"1"}}, std::move(manager),
                                      std::move(messageBus));
     }
@@ -105,11 +106,13 @@ TEST_F(BaseModuleTest, UnloadRefusedByTheHostReturnsAndLogsItsStatus) {
     ASSERT_EQ(MODULE_STATUS_SUCCESS, initialize(shim(), bus));
     unload.answer = MODULE_STATUS_UNSUCCESSFUL;
     EXPECT_EQ(MODULE_STATUS_UNSUCCESSFUL, module.unload());
-    EXPECT_TRUE(log.has(LOG_ERROR, L"Tarsel::BaseModule::unload", L"Failed to unload module. Error code: 2147483650."));
+    EXPECT_TRUE(log.has(LOG_ERROR, L"Tarsel::BaseModule::unload",
+                        L"Failed to unload module. Error code: 2147483650."));
 }
 
 TEST_F(BaseModuleTest, ModuleManagerWithoutCallbackRefusesInsteadOfCrashing) {
-    ASSERT_EQ(MODULE_STATUS_SUCCESS, initialize(std::make_shared<internal::ModuleManagerShim>(nullptr, nullptr), bus));
+    ASSERT_EQ(MODULE_STATUS_SUCCESS,
+              initialize(std::make_shared<internal::ModuleManagerShim>(nullptr, nullptr), bus));
     EXPECT_EQ(MODULE_STATUS_INVALID_STATE, module.unload());
 }
 

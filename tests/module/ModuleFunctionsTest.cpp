@@ -48,7 +48,7 @@ ModuleStatus step(int& counter) {
 }
 
 class CountingModule final : public BaseModule {
-public:
+  public:
     CountingModule() : BaseModule(nullptr) {}
     ~CountingModule() override { ++g.destroyed; }
     ModuleStatus initialize() override { return step(g.initialized); }
@@ -58,9 +58,11 @@ public:
 };
 
 class PlainModule final : public Module {
-public:
+  public:
     ~PlainModule() override { ++g.destroyed; }
-    ModuleStatus initialize() override { return step(g.initialized) == 0 ? MODULE_STATUS_PARTIAL_SUCCESS : 1; }
+    ModuleStatus initialize() override {
+        return step(g.initialized) == 0 ? MODULE_STATUS_PARTIAL_SUCCESS : 1;
+    }
     ModuleStatus start() override { return step(g.started); }
     ModuleStatus stop() override { return step(g.stopped); }
     ModuleStatus uninitialize() override { return step(g.uninitialized); }
@@ -79,10 +81,12 @@ ModuleStatus createCounting(Module** module) {
     return MODULE_STATUS_SUCCESS;
 }
 
-void destroyCounting(Module* module) { std::unique_ptr<Module> owned(module); }
+void destroyCounting(Module* module) {
+    std::unique_ptr<Module> owned(module);
+}
 
 class ModuleFunctionsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g = Counters();
         previous_ = internal::setModuleFactory({&createCounting, &destroyCounting});
@@ -102,7 +106,7 @@ protected:
     ModuleHandle handle_ = nullptr;
     LogCapture log;
 
-private:
+  private:
     internal::ModuleFactory previous_{};
 };
 
@@ -179,13 +183,14 @@ TEST_F(ModuleFunctionsTest, EveryFunctionRefusesAnInvalidHandle) {
             ModuleStatus status;
         };
         const Case cases[] = {
-            {L"InitializeModule", table->InitializeModule(handle, L"m", L"l", 1, names, values, nullptr, nullptr)},
+            {L"InitializeModule",
+             table->InitializeModule(handle, L"m", L"l", 1, names, values, nullptr, nullptr)},
             {L"StartModule", table->StartModule(handle)},
             {L"StopModule", table->StopModule(handle)},
             {L"UninitializeModule", table->UninitializeModule(handle)},
             {L"DirectMessage", table->DirectMessage(handle, nullptr, L"n", L"s", L"p")},
-            {L"InitializeModuleV2", table->InitializeModuleV2(handle, L"m", L"l", 1, names, values, nullptr, nullptr,
-                                                              busHandle, nullptr)},
+            {L"InitializeModuleV2", table->InitializeModuleV2(handle, L"m", L"l", 1, names, values, nullptr,
+                                                              nullptr, busHandle, nullptr)},
         };
         for (const Case& c : cases) {
             EXPECT_EQ(MODULE_STATUS_INVALID_PARAMETER, c.status) << testsupport::narrow(c.function);
@@ -220,7 +225,8 @@ TEST_F(ModuleFunctionsTest, AnExceptionOfAnyTypeBecomesUnknownException) {
 TEST_F(ModuleFunctionsTest, InitialisationWithoutAUsableBusEndsWithUnknownException) {
     ModuleHandle handle = newModule();
     EXPECT_EQ(MODULE_STATUS_UNKNOWN_EXCEPTION,
-              table->InitializeModuleV2(handle, L"m", L"l", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+              table->InitializeModuleV2(handle, L"m", L"l", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr));
     EXPECT_EQ(MODULE_STATUS_UNKNOWN_EXCEPTION,
               table->InitializeModule(handle, L"m", L"l", 0, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(0, g.initialized) << "initialize is not called when the bus cannot be made";
@@ -243,7 +249,8 @@ TEST_F(ModuleFunctionsTest, AModuleThatIsNotABaseModuleSkipsTheBaseSteps) {
     ModuleHandle handle = newModule();
     // No bus is made for it, so the host's bus arguments do not matter.
     EXPECT_EQ(MODULE_STATUS_PARTIAL_SUCCESS,
-              table->InitializeModuleV2(handle, L"m", L"l", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+              table->InitializeModuleV2(handle, L"m", L"l", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr));
     EXPECT_EQ(1, g.initialized);
     EXPECT_EQ(MODULE_STATUS_SUCCESS, table->DirectMessage(handle, nullptr, L"n", L"s", L"p"));
 }

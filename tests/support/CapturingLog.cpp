@@ -58,7 +58,9 @@ LogCapture::LogCapture() : log_(CapturingLog::process()), previousThreshold_(log
     log_.SetSeverity(ETWLogging::LOG_NORMAL);
 }
 
-LogCapture::~LogCapture() { log_.SetSeverity(previousThreshold_); }
+LogCapture::~LogCapture() {
+    log_.SetSeverity(previousThreshold_);
+}
 
 std::size_t LogCapture::count(ETWLogging::LogSeverity severity, const std::wstring& function,
                               const std::wstring& text) const {

@@ -23,7 +23,7 @@ struct LogLine {
 };
 
 class CapturingLog final : public ETWLogging::CLoggingBase<ETWLogging::CLoggingIf> {
-public:
+  public:
     CapturingLog();
 
     // Installs makers that make a CapturingLog for either kind of back end.
@@ -50,7 +50,7 @@ public:
     const std::wstring& group() const { return group_; }
     bool hasHost() const { return hasHost_; }
 
-private:
+  private:
     mutable std::mutex lock_;
     std::vector<LogLine> lines_;
     std::wstring group_;
@@ -60,7 +60,7 @@ private:
 
 // Clears the process capture and lowers its threshold to 1 for the life of a test.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -68,7 +68,8 @@ public:
 
     std::vector<LogLine> lines() const { return log_.lines(); }
     // Lines logged with exactly this severity, function and text.
-    std::size_t count(ETWLogging::LogSeverity severity, const std::wstring& function, const std::wstring& text) const;
+    std::size_t count(ETWLogging::LogSeverity severity, const std::wstring& function,
+                      const std::wstring& text) const;
     ::testing::AssertionResult has(ETWLogging::LogSeverity severity, const std::wstring& function,
                                    const std::wstring& text) const;
     // True when some line's text contains the fragment.
@@ -76,7 +77,7 @@ public:
     std::string dump() const;
     void clear() { log_.clear(); }
 
-private:
+  private:
     CapturingLog& log_;
     ETWLogging::LogSeverity previousThreshold_;
 };

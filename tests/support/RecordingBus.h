@@ -10,7 +10,7 @@
 namespace testsupport {
 
 class RecordingBus final : public Tarsel::MessageBus {
-public:
+  public:
     struct Call {
         std::string operation;
         std::wstring first;   // name, pattern or alias
@@ -44,7 +44,8 @@ public:
                                   const std::uint64_t& t) override {
         return record({"request2(reply)", {}, {}, t, m.get()});
     }
-    Tarsel::ModuleStatus subscribe(const std::wstring& n, const std::wstring& a, Tarsel::MessageHandler) override {
+    Tarsel::ModuleStatus subscribe(const std::wstring& n, const std::wstring& a,
+                                   Tarsel::MessageHandler) override {
         return record({"subscribe", n, a});
     }
     Tarsel::ModuleStatus subscribe(const std::wstring& n, Tarsel::MessageHandler) override {
@@ -71,9 +72,11 @@ public:
     Tarsel::ModuleStatus subscribeFilterSession(const std::wstring& p, Tarsel::MessageHandler) override {
         return record({"subscribeFilterSession", p, {}});
     }
-    Tarsel::ModuleStatus unsubscribe(const std::wstring& a) override { return record({"unsubscribe", a, {}}); }
+    Tarsel::ModuleStatus unsubscribe(const std::wstring& a) override {
+        return record({"unsubscribe", a, {}});
+    }
 
-private:
+  private:
     Tarsel::ModuleStatus record(Call call) {
         calls.push_back(std::move(call));
         return result;
