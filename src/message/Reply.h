@@ -9,7 +9,7 @@ namespace Tarsel {
 
 class Message;
 
-enum ReplyStatus : std::int32_t {
+enum class ReplyStatus : std::int32_t {
     Received = 0,  // the reply message is available
     Pending = 1,   // not decided yet
     TimedOut = 2,  // the deadline passed, or the bus reported that no reply came in time

@@ -53,11 +53,11 @@ ReplyImpl::ReplyImpl(ReplyFuture future, const std::uint64_t& timeoutMs)
       deadline_(saturatedAdd(saturatedAdd(replyClockNow(), timeoutMs), kDeadlineGraceMs)) {}
 
 std::shared_ptr<Message> ReplyImpl::message() {
-    return status_ == Received ? reply_ : nullptr;
+    return status_ == ReplyStatus::Received ? reply_ : nullptr;
 }
 
 ReplyStatus ReplyImpl::wait() {
-    if (status_ != Pending) {
+    if (status_ != ReplyStatus::Pending) {
         return status_;
     }
     status_ = getReplyMessage();
@@ -68,7 +68,7 @@ ReplyStatus ReplyImpl::waitFor(const std::int64_t& durationMs) {
     static constexpr const wchar_t kFunction[] = L"Tarsel::ReplyImpl::waitFor";
     if (!future_.valid()) {
         TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction, kInvalidFuture);
-        status_ = Failed;
+        status_ = ReplyStatus::Failed;
         return status_;
     }
     if (!waitReady(future_, durationMs)) {
@@ -83,14 +83,14 @@ ReplyStatus ReplyImpl::getReplyMessage() {
     static constexpr const wchar_t kFunction[] = L"Tarsel::ReplyImpl::getReplyMessage";
     if (!future_.valid()) {
         TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction, kInvalidFuture);
-        return Failed;
+        return ReplyStatus::Failed;
     }
     while (future_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         const std::int64_t remaining = deadline_ - replyClockNow();
         if (remaining < 0) {
             TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction,
                  L"Reply future did not get fulfilled on time. Returning.");
-            return TimedOut;
+            return ReplyStatus::TimedOut;
         }
         // Wake at least once past the deadline so the loop ends.
         waitReady(future_, remaining + 1);
@@ -101,13 +101,13 @@ ReplyStatus ReplyImpl::getReplyMessage() {
         // The client stores ECANCELED for a bus timeout; a broken promise (client gone)
         // and every other error are failures.
         if (error.code() == std::errc::operation_canceled) {
-            return TimedOut;
+            return ReplyStatus::TimedOut;
         }
-        return Failed;
+        return ReplyStatus::Failed;
     } catch (...) {
-        return Failed;
+        return ReplyStatus::Failed;
     }
-    return reply_ ? Received : Failed;
+    return reply_ ? ReplyStatus::Received : ReplyStatus::Failed;
 }
 
 }  // namespace Tarsel

@@ -29,7 +29,7 @@ class ReplyImpl final : public Reply {
     // Waits for the future until the deadline and takes its value or error.
     ReplyStatus getReplyMessage();
 
-    ReplyStatus status_ = Pending;
+    ReplyStatus status_ = ReplyStatus::Pending;
     std::shared_ptr<Message> reply_;
     ReplyFuture future_;
     std::int64_t deadline_;
