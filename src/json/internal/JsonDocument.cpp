@@ -90,6 +90,11 @@ class RangeStream {
     const wchar_t* end_;
 };
 
+// The default flags, so the accepted language is exactly theirs, plus full precision: the
+// default fast path may read a decimal one unit in the last place off, so a double written
+// in its shortest form would not always read back as the same value.
+constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseFullPrecisionFlag;
+
 // Parses one value from `stream` into a scratch document that allocates from `allocator`,
 // and moves it to `out` only when the whole parse succeeded.
 template <typename Stream>
@@ -99,7 +104,7 @@ bool parseStream(Stream& stream, JsonAllocator& allocator, JsonValueType& out) {
     auto generate = [&stream, &parsed](JsonDocumentType& handler) {
         DepthLimitedHandler<JsonDocumentType> limited(handler);
         rapidjson::GenericReader<JsonEncoding, JsonEncoding> reader;
-        parsed = !reader.Parse<rapidjson::kParseDefaultFlags>(stream, limited).IsError();
+        parsed = !reader.Parse<kParseFlags>(stream, limited).IsError();
         return parsed;
     };
     scratch.Populate(generate);
