@@ -78,11 +78,15 @@ TEST_F(ModuleDllTest, RefusesInvalidHandlesWithoutCrashing) {
                                                                      nullptr, nullptr, nullptr, nullptr));
 }
 
-TEST_F(ModuleDllTest, ShipsNoModuleItDoesNotHave) {
+TEST_F(ModuleDllTest, CreatesAndDestroysTheUpdateModule) {
     const ModuleFunctions* t = dll.createObject();
     ModuleHandle handle = nullptr;
-    EXPECT_EQ(MODULE_STATUS_NOT_IMPLEMENTED, t->NewModule(&handle, L"UpdateModule"));
-    EXPECT_EQ(nullptr, handle) << "no handle is written when creation fails";
+    ASSERT_EQ(MODULE_STATUS_SUCCESS, t->NewModule(&handle, L"UpdateModule"));
+    ASSERT_NE(nullptr, handle);
+    // Without a settings client the module cannot follow the update results.
+    EXPECT_EQ(MODULE_STATUS_UNSUCCESSFUL, t->StartModule(handle));
+    EXPECT_EQ(MODULE_STATUS_SUCCESS, t->StopModule(handle));
+    EXPECT_EQ(MODULE_STATUS_SUCCESS, t->DestroyModule(handle));
 }
 
 TEST(ModuleDllLoad, LoadsAndUnloadsRepeatedly) {
