@@ -161,13 +161,7 @@ class SignerCheck {
             return false;
         }
 
-        CERT_CHAIN_POLICY_PARA policy = {};
-        policy.cbSize = sizeof(policy);
-        CERT_CHAIN_POLICY_STATUS status = {};
-        status.cbSize = sizeof(status);
-        if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE_TS, chain.get(), &policy,
-                                                &status) ||
-            status.dwError != 0) {
+        if (api_.VerifyTimeStampPolicy(chain.get()) != 0) {
             return false;
         }
         // The file hash is the same for every signer: check it once.
@@ -227,6 +221,10 @@ DWORD getCounterSignatureTime(HCRYPTMSG message, DWORD index, std::optional<FILE
         if (rc != ERROR_SUCCESS) {
             return rc;
         }
+        // Wine answers an empty set with success and no data.
+        if (attributesBuffer.size() < sizeof(CRYPT_ATTRIBUTES)) {
+            return ERROR_SUCCESS;
+        }
         const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(attributesBuffer.data());
         for (DWORD i = 0; i < attributes->cAttr; ++i) {
             const CRYPT_ATTRIBUTE& attribute = attributes->rgAttr[i];
@@ -246,9 +244,10 @@ DWORD getCounterSignatureTime(HCRYPTMSG message, DWORD index, std::optional<FILE
                     return ::GetLastError();
                 }
                 Buffer infoBuffer(size);
-                if (!::CryptDecodeObjectEx(kEncoding, PKCS7_SIGNER_INFO, value->pbData, value->cbData, 0,
+                if (size < sizeof(CMSG_SIGNER_INFO) ||
+                    !::CryptDecodeObjectEx(kEncoding, PKCS7_SIGNER_INFO, value->pbData, value->cbData, 0,
                                            nullptr, infoBuffer.data(), &size)) {
-                    return ::GetLastError();
+                    return static_cast<DWORD>(CRYPT_E_ASN1_ERROR);
                 }
                 time = signingTimeOf(*reinterpret_cast<const CMSG_SIGNER_INFO*>(infoBuffer.data()));
                 return ERROR_SUCCESS;
@@ -262,6 +261,9 @@ DWORD getCounterSignatureTime(HCRYPTMSG message, DWORD index, std::optional<FILE
             const DWORD infoRc = getMsgParam(token.get(), CMSG_SIGNER_INFO_PARAM, 0, infoBuffer);
             if (infoRc != ERROR_SUCCESS) {
                 return infoRc;
+            }
+            if (infoBuffer.size() < sizeof(CMSG_SIGNER_INFO)) {
+                return static_cast<DWORD>(CRYPT_E_ASN1_ERROR);
             }
             time = signingTimeOf(*reinterpret_cast<const CMSG_SIGNER_INFO*>(infoBuffer.data()));
             return ERROR_SUCCESS;

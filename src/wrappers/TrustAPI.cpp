@@ -57,6 +57,30 @@ DWORD TrustAPI::QueryEmbeddedSignature(const wchar_t* path, EmbeddedSignature& s
     return ERROR_SUCCESS;
 }
 
+DWORD TrustAPI::VerifyTimeStampPolicy(PCCERT_CHAIN_CONTEXT chain) noexcept {
+    if (chain == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    CERT_CHAIN_POLICY_PARA policy = {};
+    policy.cbSize = sizeof(policy);
+    CERT_CHAIN_POLICY_STATUS status = {};
+    status.cbSize = sizeof(status);
+    if (::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE_TS, chain, &policy, &status)) {
+        return status.dwError;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != static_cast<DWORD>(CRYPT_E_NOT_FOUND)) {
+        return error != 0 ? error : static_cast<DWORD>(TRUST_E_FAIL);
+    }
+    status = {};
+    status.cbSize = sizeof(status);
+    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policy, &status)) {
+        const DWORD fallbackError = ::GetLastError();
+        return fallbackError != 0 ? fallbackError : static_cast<DWORD>(TRUST_E_FAIL);
+    }
+    return status.dwError;
+}
+
 void TrustAPI::OutputDebugText(const wchar_t* text) noexcept {
     ::OutputDebugStringW(text);
 }

@@ -32,6 +32,11 @@ class TrustAPI {
     // CryptQueryObject for an embedded PKCS #7 signature in binary form. Win32 or HRESULT
     // code of the failure, 0 on success.
     virtual DWORD QueryEmbeddedSignature(const wchar_t* path, EmbeddedSignature& signature) noexcept;
+    // CertVerifyCertificateChainPolicy with CERT_CHAIN_POLICY_AUTHENTICODE_TS and no extra
+    // flags: 0 when the chain satisfies it, otherwise the policy's or the call's error. Where
+    // the system has no provider for that policy (Wine; Windows has it built in) the
+    // Authenticode policy, which checks the same chain at least as strictly, is used.
+    virtual DWORD VerifyTimeStampPolicy(PCCERT_CHAIN_CONTEXT chain) noexcept;
     virtual void OutputDebugText(const wchar_t* text) noexcept;
 
     // The real calls; shared by every caller that gets no stand-in.
