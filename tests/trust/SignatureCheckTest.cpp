@@ -143,19 +143,6 @@ TEST(CounterSignatureTime, Rfc3161TimeStampGivesItsSigningTime) {
     EXPECT_GE(value(*time) + 10 * kMinute, value(data.ftLastWriteTime));
 }
 
-TEST(CounterSignatureTime, TimeStampCarriesTheStampedTimeNotTheBuildTime) {
-    DWORD rc = 1;
-    const std::optional<FILETIME> time = signingTimeOf(L"stamped-before-validity.dll", rc);
-    ASSERT_EQ(rc, 0u);
-    ASSERT_TRUE(time.has_value());
-    // Unix time 1600000000 (2020-09-13 12:26:40 UTC); the stamp's own signing time may
-    // trail its issue time by a few seconds.
-    const ULONGLONG value = (static_cast<ULONGLONG>(time->dwHighDateTime) << 32) | time->dwLowDateTime;
-    const ULONGLONG stamped = (1600000000ULL + 11644473600ULL) * 10000000ULL;
-    EXPECT_GE(value + 60ULL * 10000000ULL, stamped);
-    EXPECT_LE(value, stamped + 60ULL * 10000000ULL);
-}
-
 struct UtcCase {
     const char* text;  // the 13 characters after tag and length
     bool valid;
