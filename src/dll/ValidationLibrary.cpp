@@ -86,9 +86,10 @@ DWORD NotComDllGetInterface(const Plinth::RegKeyReader& registry, Plinth::TrustA
             }
         }
         if (!loadableResult(check)) {
+            // "%ls": wide under both the MSVC and the ISO printf rules.
             wchar_t line[1200] = {};
             std::swprintf(line, sizeof(line) / sizeof(line[0]),
-                          L"NotComDllGetInterface: %s loading %s, WinVerifyTrust failed with %08x\n",
+                          L"NotComDllGetInterface: %ls loading %ls, WinVerifyTrust failed with %08x\n",
                           hostExecutable().c_str(), path.c_str(), static_cast<unsigned>(check));
             api.OutputDebugText(line);
             return static_cast<DWORD>(check);
