@@ -18,7 +18,7 @@ using trusttest::fixture;
 // Real calls, except that the library check answers with scripted codes (one per call,
 // the last repeated) and debugger output is kept.
 class ScriptedAPI : public Plinth::TrustAPI {
-public:
+  public:
     explicit ScriptedAPI(std::vector<LONG> codes) : codes_(std::move(codes)) {}
     LONG VerifyLibraryFile(const wchar_t* path) noexcept override {
         checked.emplace_back(path);
@@ -30,13 +30,13 @@ public:
     std::vector<std::wstring> checked;
     std::vector<std::wstring> debug;
 
-private:
+  private:
     std::vector<LONG> codes_;
 };
 
 // Real calls; only the debugger output is kept.
 class RealAPI : public Plinth::TrustAPI {
-public:
+  public:
     void OutputDebugText(const wchar_t* text) noexcept override { debug.emplace_back(text); }
     std::vector<std::wstring> debug;
 };
@@ -68,7 +68,7 @@ TEST(NotComDllGetInterface, SignedLibraryInTheInstallFolderGivesItsInterface) {
     // The interface stays usable after the call released its reference on the library.
     std::uint8_t result[8] = {};
     EXPECT_EQ(static_cast<Tarsel::ValidationControl*>(out)->validate(fixture(L"good.dll").c_str(),
-                                                                      Tarsel::kValidateRequestV2, result),
+                                                                     Tarsel::kValidateRequestV2, result),
               S_OK);
     EXPECT_EQ(result[0], Tarsel::kValidationCompleted);
     releaseInterface(out);
@@ -79,8 +79,8 @@ TEST(NotComDllGetInterface, UnknownInterfaceNameIsTheLibrarysAnswer) {
     Installed installed(binFolder());
     RealAPI api;
     void* out = nullptr;
-    EXPECT_EQ(Tarsel::NotComDllGetInterface(installed.root.reader(), api, L"korvaxa.dll", "KvxSomethingElse", &out,
-                                            nullptr),
+    EXPECT_EQ(Tarsel::NotComDllGetInterface(installed.root.reader(), api, L"korvaxa.dll", "KvxSomethingElse",
+                                            &out, nullptr),
               static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     EXPECT_EQ(out, nullptr);
 }
@@ -102,7 +102,8 @@ TEST(NotComDllGetInterface, CheckResultsThatAllowLoading) {
 }
 
 TEST(NotComDllGetInterface, OtherCheckResultsRefuseWithoutLoading) {
-    const LONG refused[] = {TRUST_E_NOSIGNATURE, TRUST_E_BAD_DIGEST, CERT_E_UNTRUSTEDROOT, TRUST_E_SUBJECT_NOT_TRUSTED};
+    const LONG refused[] = {TRUST_E_NOSIGNATURE, TRUST_E_BAD_DIGEST, CERT_E_UNTRUSTEDROOT,
+                            TRUST_E_SUBJECT_NOT_TRUSTED};
     for (const LONG code : refused) {
         Installed installed(binFolder());
         ScriptedAPI api({code});
@@ -181,18 +182,22 @@ TEST(NotComDllGetInterface, BadArguments) {
     void* out = nullptr;
     const std::wstring longName(260, L'a');
     const std::wstring longestName(259, L'a');
-    EXPECT_EQ(Tarsel::NotComDllGetInterface(installed.root.reader(), api, longName.c_str(), "x", &out, nullptr),
-              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(
+        Tarsel::NotComDllGetInterface(installed.root.reader(), api, longName.c_str(), "x", &out, nullptr),
+        static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(Tarsel::NotComDllGetInterface(installed.root.reader(), api, nullptr, "x", &out, nullptr),
               static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(Tarsel::NotComDllGetInterface(installed.root.reader(), api, L"korvaxa.dll", nullptr, &out, nullptr),
-              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(Tarsel::NotComDllGetInterface(installed.root.reader(), api, L"korvaxa.dll", "x", nullptr, nullptr),
-              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(
+        Tarsel::NotComDllGetInterface(installed.root.reader(), api, L"korvaxa.dll", nullptr, &out, nullptr),
+        static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(
+        Tarsel::NotComDllGetInterface(installed.root.reader(), api, L"korvaxa.dll", "x", nullptr, nullptr),
+        static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_TRUE(api.checked.empty()) << "nothing checked for bad arguments";
     // 259 characters is still a name: it is looked for (and not found).
-    EXPECT_NE(Tarsel::NotComDllGetInterface(installed.root.reader(), api, longestName.c_str(), "x", &out, nullptr),
-              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_NE(
+        Tarsel::NotComDllGetInterface(installed.root.reader(), api, longestName.c_str(), "x", &out, nullptr),
+        static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace
