@@ -141,14 +141,13 @@ std::wstring writeReplyFormatter(const std::vector<Entry>& entries) {
 }
 
 // The progress report: read "timestamp" and "status", then stamp a new time and write it.
-std::wstring progressRaw(const std::wstring& text) {
+std::wstring progressRaw(const std::wstring& text, std::wstring& status) {
     Document document;
     document.Parse(text.c_str());
     if (document.HasParseError() || !document.IsObject()) {
         return std::wstring();
     }
     std::uint64_t timestamp = 0;
-    std::wstring status;
     const auto t = document.FindMember(L"timestamp");
     if (t != document.MemberEnd() && t->value.IsUint64()) {
         timestamp = t->value.GetUint64();
@@ -165,20 +164,19 @@ std::wstring progressRaw(const std::wstring& text) {
     Buffer buffer;
     Writer writer(buffer);
     document.Accept(writer);
-    return std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t)) + status.substr(0, 0);
+    return std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t));
 }
 
-std::wstring progressParser(const std::wstring& text) {
+std::wstring progressParser(const std::wstring& text, std::wstring& status) {
     Tarsel::JSONParser parser;
     if (!parser.parse(text)) {
         return std::wstring();
     }
     std::uint64_t timestamp = 0;
-    std::wstring status;
     parser.getUint64(L"timestamp", timestamp);
     parser.getString(L"status", status);
     parser.setUint64(L"timestamp", timestamp + 1);
-    return parser.toString() + status.substr(0, 0);
+    return parser.toString();
 }
 
 }  // namespace
@@ -188,16 +186,47 @@ int main() {
     std::vector<Entry> entries;
     readReplyRaw(reply, entries);
     std::vector<Entry> check;
+    std::wstring rawStatus;
+    std::wstring parserStatus;
     readReplyFormatter(reply, check);
     if (entries.size() != static_cast<std::size_t>(kEntries) || check.size() != entries.size() ||
         writeReplyRaw(entries) != reply || writeReplyFormatter(entries) != reply ||
-        progressRaw(kProgress) != progressParser(kProgress)) {
+        progressRaw(kProgress, rawStatus) != progressParser(kProgress, parserStatus) ||
+        rawStatus != parserStatus || rawStatus != L"running") {
         std::fprintf(stderr, "the raw and wrapped work do not agree\n");
         return 1;
     }
 
     bench::Options options;
     options.iterations = 200;
+    options.runs = 15;
+
+    // The parse alone, then with the reading the settings client does; the difference
+    // between the two ratios is the copy of each entry that getObjectArray hands out.
+    bench::Suite parse("settings reply with 100 responses: parse", options);
+    parse.add(
+        "raw RapidJSON",
+        [&](std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) {
+                Document document;
+                document.Parse(reply.c_str());
+                bench::doNotOptimize(&document);
+            }
+        },
+        true);
+    parse.add("JSONFormatter", [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            Tarsel::JSONFormatter formatter;
+            bench::doNotOptimize(reinterpret_cast<const void*>(formatter.parse(reply)));
+        }
+    });
+    parse.add("JSONParser", [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            Tarsel::JSONParser parser;
+            bench::doNotOptimize(reinterpret_cast<const void*>(parser.parse(reply)));
+        }
+    });
+    parse.run();
 
     bench::Suite read("settings reply with 100 responses: parse and read", options);
     read.add(
@@ -237,19 +266,22 @@ int main() {
 
     bench::Options small;
     small.iterations = 5000;
+    small.runs = 15;
     bench::Suite progress("progress report: parse, read, stamp and serialise", small);
     progress.add(
         "raw RapidJSON",
         [&](std::size_t n) {
             for (std::size_t i = 0; i < n; ++i) {
-                const std::wstring text = progressRaw(kProgress);
+                std::wstring status;
+                const std::wstring text = progressRaw(kProgress, status);
                 bench::doNotOptimize(text.data());
             }
         },
         true);
     progress.add("JSONParser", [&](std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
-            const std::wstring text = progressParser(kProgress);
+            std::wstring status;
+            const std::wstring text = progressParser(kProgress, status);
             bench::doNotOptimize(text.data());
         }
     });

@@ -72,13 +72,14 @@ class JSONFormatter {
     // NaN and infinities have no JSON text and are ignored.
     virtual void setDouble(const std::wstring& key, double value) noexcept;
     virtual void setStringArray(const std::wstring& key, const std::vector<std::wstring>& values) noexcept;
+    // Appends to the array `key`, which is created when absent; ignored when `key` holds
+    // something other than an array.
+    virtual void appendString(const std::wstring& key, const std::wstring& value) noexcept;
     // A copy of other's object; ignored when other does not hold an object.
     virtual void setObject(const std::wstring& key, const JSONFormatter& other) noexcept;
     // An array of copies of the objects; ignored when one of them does not hold an object.
     virtual void setObjectArray(const std::wstring& key, const std::vector<JSONFormatter>& values) noexcept;
-    // Appends to the array `key`, which is created when absent; ignored when `key` holds
-    // something other than an array.
-    virtual void appendString(const std::wstring& key, const std::wstring& value) noexcept;
+    // As appendString, with a copy of other's object.
     virtual void appendObject(const std::wstring& key, const JSONFormatter& other) noexcept;
 
   protected:

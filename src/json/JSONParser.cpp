@@ -283,18 +283,19 @@ bool JSONParser::getObjectArray(const wchar_t* key, std::vector<std::wstring>& o
                          // Rebuilt through the setters, as a fresh parser filled member by
                          // member would be. It starts as an object so that an empty element
                          // reads back as "{}", not as the "null" of an untouched document.
-                         JsonAllocator pool(internal::JsonDocument::kChunkSize);
-                         JsonDocumentType rebuilt(rapidjson::kObjectType, &pool);
+                         internal::JsonDocument rebuilt;
+                         rebuilt.document.SetObject();
                          for (const auto& member : element.GetObject()) {
                              // Stored strings are NUL-terminated, so these are texts.
                              if (member.value.IsString()) {
-                                 setStringMember(rebuilt, member.name.GetString(), member.value.GetString());
+                                 setStringMember(rebuilt.document, member.name.GetString(),
+                                                 member.value.GetString());
                              } else {
-                                 setParsedMember(rebuilt, member.name.GetString(),
+                                 setParsedMember(rebuilt.document, member.name.GetString(),
                                                  internal::writeJson(member.value).c_str());
                              }
                          }
-                         list.push_back(internal::writeJson(rebuilt));
+                         list.push_back(internal::writeJson(rebuilt.document));
                          return true;
                      });
 }

@@ -266,6 +266,41 @@ TEST(JSONFormatterCopies, AMovedFromFormatterActsAsAFreshOne) {
     EXPECT_EQ(L"{\"b\":2}", source.toString());
 }
 
+// Counts the calls of the replaceable set step.
+class CountingFormatter : public JSONFormatter {
+  public:
+    int calls = 0;
+
+  protected:
+    void setMember(internal::JsonValue& name, internal::JsonValue& value) noexcept override {
+        ++calls;
+        JSONFormatter::setMember(name, value);
+    }
+};
+
+TEST(JSONFormatterSetMember, EverySetterGoesThroughItAndAppendsDoNot) {
+    CountingFormatter formatter;
+    const JSONFormatter other;
+    formatter.setString(L"a", L"x");
+    formatter.setBool(L"b", true);
+    formatter.setInt(L"c", 1);
+    formatter.setUint(L"d", 1);
+    formatter.setInt64(L"e", 1);
+    formatter.setUint64(L"f", 1);
+    formatter.setDouble(L"g", 1.5);
+    formatter.setStringArray(L"h", {L"x"});
+    formatter.setObject(L"i", other);
+    formatter.setObjectArray(L"j", {other});
+    EXPECT_EQ(10, formatter.calls);
+    formatter.appendString(L"k", L"x");
+    formatter.appendObject(L"l", other);
+    EXPECT_EQ(10, formatter.calls);
+    EXPECT_EQ(
+        L"{\"a\":\"x\",\"b\":true,\"c\":1,\"d\":1,\"e\":1,\"f\":1,\"g\":1.5,\"h\":[\"x\"],\"i\":{},"
+        L"\"j\":[{}],\"k\":[\"x\"],\"l\":[{}]}",
+        formatter.toString());
+}
+
 TEST(JSONFormatterCopies, NothingIsLogged) {
     testsupport::LogCapture log;
     JSONFormatter formatter;

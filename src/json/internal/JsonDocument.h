@@ -20,18 +20,22 @@ using JsonAllocator = JsonDocumentType::AllocatorType;
 
 // The opaque holders the public headers forward-declare.
 struct JsonDocument {
-    // Size of each block of the memory pool. Most documents are small message payloads, and
-    // a formatter reading a reply holds one document per list entry; blocks as large as
-    // RapidJSON's default (64 KB) would make each of them cost a large allocation.
+    // The memory pool starts in a block inside the holder and grows in blocks of
+    // kChunkSize. Most documents are small message payloads, and a formatter reading a reply
+    // holds one document per list entry: RapidJSON's default first block (64 KB) would make
+    // each of them cost a large allocation.
+    static constexpr std::size_t kInlineSize = 1024;
     static constexpr std::size_t kChunkSize = 4096;
 
-    JsonDocument() : allocator(kChunkSize), document(&allocator) {}
+    JsonDocument() : allocator(inlineBlock, sizeof(inlineBlock), kChunkSize), document(&allocator) {}
     JsonDocument(const JsonDocument&) = delete;
     JsonDocument& operator=(const JsonDocument&) = delete;
 
-    JsonAllocator allocator;  // declared first: the document allocates from it
+    alignas(16) unsigned char inlineBlock[kInlineSize];
+    JsonAllocator allocator;  // after the block it starts in, before the document using it
     JsonDocumentType document;
 };
+
 struct JsonValue {
     JsonValueType value;
 };
