@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -204,6 +207,31 @@ TEST_F(CatalogFile, LoadKeepsTheFirstStateUntilReload) {
     folder.write(L"trusted.js", "[VER]\n9\n9\n");
     EXPECT_FALSE(catalog.reload());
     EXPECT_FALSE(catalog.isLoaded());
+}
+
+TEST_F(CatalogFile, ReadWaitsForAnInstallersExclusiveFileLock) {
+    folder.write(L"trusted.js", kVersion7);
+    // Another process replacing the catalog holds an exclusive byte-range lock on it.
+    const HANDLE installer =
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(installer, INVALID_HANDLE_VALUE);
+    OVERLAPPED at = {};
+    ASSERT_TRUE(::LockFileEx(installer, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at));
+
+    TrustCatalog catalog(path, signedBy(L"catalog-signed.dll"));
+    std::promise<bool> loaded;
+    std::future<bool> result = loaded.get_future();
+    std::thread reader([&] { loaded.set_value(catalog.load()); });
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    OVERLAPPED unlockAt = {};
+    ::UnlockFileEx(installer, 0, MAXDWORD, MAXDWORD, &unlockAt);
+    const bool ready = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    ::CloseHandle(installer);
+    reader.join();
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(catalog.version(), 7u);
 }
 
 TEST(CatalogDefaultPath, UnderCommonFilesOnTheWindowsDrive) {
