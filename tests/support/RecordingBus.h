@@ -19,7 +19,9 @@ class RecordingBus final : public Tarsel::MessageBus {
         const void* message = nullptr;
     };
 
+    // Every call answers `result`, or only the call with index failAtCall when that is set.
     Tarsel::ModuleStatus result = Tarsel::MODULE_STATUS_SUCCESS;
+    int failAtCall = -1;
     std::vector<Call> calls;
 
     Tarsel::ModuleStatus publish(const std::shared_ptr<Tarsel::Message>& m) override {
@@ -79,6 +81,9 @@ class RecordingBus final : public Tarsel::MessageBus {
   private:
     Tarsel::ModuleStatus record(Call call) {
         calls.push_back(std::move(call));
+        if (failAtCall >= 0) {
+            return static_cast<int>(calls.size()) - 1 == failAtCall ? result : Tarsel::MODULE_STATUS_SUCCESS;
+        }
         return result;
     }
 };
