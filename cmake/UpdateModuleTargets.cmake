@@ -29,4 +29,9 @@ function(updatemodule_add_test)
     set_tests_properties(${T_NAME} PROPERTIES
         ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
         TIMEOUT 600)
+    # Tests that register (and unregister) the agent stand-in's COM class share one
+    # registry entry: they must not run at the same time.
+    if("UpdateAgent" IN_LIST T_DEPENDS)
+        set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK agent_com_registration)
+    endif()
 endfunction()
