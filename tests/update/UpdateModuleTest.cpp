@@ -76,7 +76,15 @@ class UpdateModuleTest : public ::testing::Test {
         watcher.reset();
     }
 
-    // Publishes as another component would and waits for the module's answer.
+    // Base initialisation of a module of the test's own over the given bus.
+    void initializeOver(UpdateModuleImp& target, std::shared_ptr<MessageBus> over) {
+        ASSERT_EQ(MODULE_STATUS_SUCCESS,
+                  target.baseInitialize(L"UpdateModule", L"", {},
+                                        std::make_shared<internal::ModuleManagerShim>(&unloads, &countUnload),
+                                        std::move(over)));
+    }
+
+    // Publishes as another component would.
     void send(const std::wstring& topic, const std::wstring& payload = L"{}",
               const std::wstring& sender = L"Tester") {
         auto client = bus.client();
