@@ -57,7 +57,9 @@ JSONFormatter::JSONFormatter() : document_(std::make_unique<internal::JsonDocume
 
 JSONFormatter::JSONFormatter(const JSONFormatter& other) : JSONFormatter() {
     if (const internal::JsonDocument* source = other.content()) {
-        document_->document.CopyFrom(source->document, document_->document.GetAllocator());
+        JsonDocumentType& target = document_->document;
+        JsonValueType copy = internal::copyJson(source->document, target.GetAllocator());
+        static_cast<JsonValueType&>(target) = copy;
     }
 }
 
@@ -218,7 +220,8 @@ bool JSONFormatter::getObject(const std::wstring& key, JSONFormatter& out) const
         }
         // A fresh document for out, filled before out gives up its own (out may be this).
         auto copy = std::make_unique<internal::JsonDocument>();
-        copy->document.CopyFrom(*object, copy->document.GetAllocator());
+        JsonValueType value = internal::copyJson(*object, copy->document.GetAllocator());
+        static_cast<JsonValueType&>(copy->document) = value;
         out.document_ = std::move(copy);
         return true;
     });
@@ -244,7 +247,8 @@ bool JSONFormatter::getObjectArray(const std::wstring& key, std::vector<JSONForm
             }
             JSONFormatter entry;
             JsonDocumentType& target = entry.document_->document;
-            target.CopyFrom(element, target.GetAllocator());
+            JsonValueType value = internal::copyJson(element, target.GetAllocator());
+            static_cast<JsonValueType&>(target) = value;
             out.push_back(std::move(entry));
         }
         return true;
@@ -316,7 +320,7 @@ void JSONFormatter::setObject(const std::wstring& key, const JSONFormatter& othe
         return;
     }
     // The copy is complete before the member is replaced, so other may be this formatter.
-    setBuilt(key, [&](JsonAllocator& allocator) { return JsonValueType(*object, allocator); });
+    setBuilt(key, [&](JsonAllocator& allocator) { return internal::copyJson(*object, allocator); });
 }
 
 void JSONFormatter::setObjectArray(const std::wstring& key,
@@ -330,7 +334,7 @@ void JSONFormatter::setObjectArray(const std::wstring& key,
         JsonValueType array(rapidjson::kArrayType);
         array.Reserve(static_cast<rapidjson::SizeType>(values.size()), allocator);
         for (const JSONFormatter& value : values) {
-            JsonValueType element(*objectOf(value.content()), allocator);
+            JsonValueType element = internal::copyJson(*objectOf(value.content()), allocator);
             array.PushBack(element, allocator);
         }
         return array;
@@ -374,7 +378,7 @@ void JSONFormatter::appendObject(const std::wstring& key, const JSONFormatter& o
         }
         JsonDocumentType& target = document().document;
         // Copied before the array is touched: other may be this formatter.
-        JsonValueType element(*object, target.GetAllocator());
+        JsonValueType element = internal::copyJson(*object, target.GetAllocator());
         if (JsonValueType* array = arrayMember(target, key)) {
             array->PushBack(element, target.GetAllocator());
         }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "json/JSONFormatter.h"
 #include "json/JSONParser.h"
@@ -59,6 +60,29 @@ TEST(JsonDepth, HugeNestingFailsCleanly) {
         EXPECT_FALSE(formatter.parse(payload));
         EXPECT_EQ(L"{}", formatter.toString());
     }
+}
+
+TEST(JsonCopies, LargeAndDeepObjectsCopyCompletely) {
+    std::wstring wide = L"{\"list\":[";
+    for (int i = 0; i < 20000; ++i) {
+        wide += (i == 0 ? L"" : L",") + std::to_wstring(i);
+    }
+    wide += L"],\"deep\":" + nestedObjects(kJsonMaxNestingDepth - 1) + L"}";
+    JSONFormatter source;
+    ASSERT_TRUE(source.parse(wide));
+
+    const JSONFormatter copy(source);
+    EXPECT_EQ(wide, copy.toString());
+    JSONFormatter holder;
+    holder.setObject(L"inner", source);
+    JSONFormatter inner;
+    ASSERT_TRUE(holder.getObject(L"inner", inner));
+    EXPECT_EQ(wide, inner.toString());
+    std::vector<JSONFormatter> list;
+    holder.appendObject(L"many", source);
+    ASSERT_TRUE(holder.getObjectArray(L"many", list));
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(wide, list[0].toString());
 }
 
 TEST(JsonLargeStrings, TenMegabyteStringsParseOrFailCleanly) {

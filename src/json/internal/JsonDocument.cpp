@@ -13,6 +13,9 @@
 
 namespace Tarsel {
 namespace internal {
+
+static_assert(sizeof(JsonDocument) <= 1024, "a document holder must stay a small allocation");
+
 namespace {
 
 using rapidjson::SizeType;
@@ -132,6 +135,26 @@ bool parseJsonExact(const wchar_t* text, std::size_t length, JsonAllocator& allo
     }
     out = parsed;
     return true;
+}
+
+JsonValueType copyJson(const JsonValueType& source, JsonAllocator& allocator) {
+    if (!source.IsObject() && !source.IsArray()) {
+        return JsonValueType(source, allocator);
+    }
+    // RapidJSON copies arrays and objects by replaying them into a scratch document whose
+    // value stack comes from the C runtime heap: an allocation and a release per copy. Here
+    // the stack starts in a block on the C++ stack, so copying a small object (one list
+    // entry, one request element) touches the heap only through `allocator`.
+    using StackPool = rapidjson::MemoryPoolAllocator<>;
+    using CopyDocument = rapidjson::GenericDocument<JsonEncoding, JsonAllocator, StackPool>;
+    alignas(16) unsigned char block[1024];
+    StackPool stackPool(block, sizeof(block));
+    CopyDocument copy(&allocator, sizeof(block) / 2, &stackPool);
+    auto replay = [&source](CopyDocument& handler) { return source.Accept(handler); };
+    copy.Populate(replay);
+    JsonValueType result;
+    result = static_cast<JsonValueType&>(copy);
+    return result;
 }
 
 std::wstring writeJson(const JsonValueType& value) {

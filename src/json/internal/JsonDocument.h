@@ -20,12 +20,13 @@ using JsonAllocator = JsonDocumentType::AllocatorType;
 
 // The opaque holders the public headers forward-declare.
 struct JsonDocument {
-    // The memory pool starts in a block inside the holder and grows in blocks of
-    // kChunkSize. Most documents are small message payloads, and a formatter reading a reply
-    // holds one document per list entry: RapidJSON's default first block (64 KB) would make
-    // each of them cost a large allocation.
-    static constexpr std::size_t kInlineSize = 1024;
-    static constexpr std::size_t kChunkSize = 4096;
+    // The memory pool starts in a block inside the holder and grows in blocks of about
+    // 1 KB. Most documents are small message payloads, and a formatter reading a reply holds
+    // one document per list entry. RapidJSON's default 64 KB blocks make every document cost
+    // a large allocation, and under Wine's heap any allocation above roughly 1.1 KB is
+    // dozens of times slower than a small one; the holder itself stays below that size too.
+    static constexpr std::size_t kInlineSize = 768;
+    static constexpr std::size_t kChunkSize = 1000;  // plus RapidJSON's block header: 1 KB
 
     JsonDocument() : allocator(inlineBlock, sizeof(inlineBlock), kChunkSize), document(&allocator) {}
     JsonDocument(const JsonDocument&) = delete;
@@ -46,6 +47,9 @@ struct JsonValue {
 bool parseJson(const wchar_t* text, JsonAllocator& allocator, JsonValueType& out);
 // As above for exactly `length` code units; a NUL inside them fails the parse.
 bool parseJsonExact(const wchar_t* text, std::size_t length, JsonAllocator& allocator, JsonValueType& out);
+
+// A deep copy of `source` (any value) made with memory from `allocator`.
+JsonValueType copyJson(const JsonValueType& source, JsonAllocator& allocator);
 
 // The compact JSON text of a value: no white space, members in order, standard escapes,
 // doubles in the shortest form that reads back the same.
