@@ -17,7 +17,8 @@
 //   appends the new one: a replacement changes the member order.
 // - Numbers keep the kinds they were read or set with: an integer answers every integer
 //   reader whose range holds it; getDouble answers only doubles (numbers written with a
-//   fraction or an exponent, or too large for 64 bits, or set as a double).
+//   fraction or an exponent, or too large for 64 bits, or set as a double). Decimals are
+//   read to the nearest double, so a double written by toString reads back unchanged.
 // - parse keeps the old content when the text does not parse; texts that nest arrays and
 //   objects deeper than kJsonMaxNestingDepth are refused.
 // - Nothing is logged and nothing is thrown; callers log at their own level. Memory of

@@ -41,9 +41,10 @@ struct JsonValue {
     JsonValueType value;
 };
 
-// Parses the NUL-terminated `text` with the default parse flags (one value, nothing but
-// white space around it) into `out`, whose memory comes from `allocator`. False, with `out`
-// untouched, when the text is not JSON or nests deeper than kJsonMaxNestingDepth.
+// Parses the NUL-terminated `text` with the language of the default parse flags (one value,
+// nothing but white space around it; no comments, no trailing commas), numbers read to full
+// precision, into `out`, whose memory comes from `allocator`. False, with `out` untouched,
+// when the text is not JSON or nests deeper than kJsonMaxNestingDepth.
 bool parseJson(const wchar_t* text, JsonAllocator& allocator, JsonValueType& out);
 // As above for exactly `length` code units; a NUL inside them fails the parse.
 bool parseJsonExact(const wchar_t* text, std::size_t length, JsonAllocator& allocator, JsonValueType& out);
