@@ -79,8 +79,7 @@ void Router::removeQueued(const std::function<bool(const Task&)>& covered) {
     queue_.erase(std::remove_if(queue_.begin(), queue_.end(), covered), queue_.end());
 }
 
-void Router::waitForRunning(std::unique_lock<std::mutex>& lock,
-                            const std::function<bool(const Task&)>& covered) {
+void Router::waitForRunning(std::unique_lock<Lock>& lock, const std::function<bool(const Task&)>& covered) {
     const DWORD self = GetCurrentThreadId();
     taskEnded_.wait(lock, [&] {
         return std::none_of(running_.begin(), running_.end(),
@@ -109,7 +108,7 @@ ModuleStatus Router::create(MessageBusHandle* handle) {
     }
     std::lock_guard<std::mutex> life(lifecycle_);
     startThreads();
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<Lock> lock(lock_);
     const std::uint64_t connection = ++nextConnection_;
     connections_.emplace(connection, std::vector<std::uint32_t>());
     *handle = handleOf(connection);
@@ -118,7 +117,7 @@ ModuleStatus Router::create(MessageBusHandle* handle) {
 
 ModuleStatus Router::release(MessageBusHandle handle) {
     {
-        std::unique_lock<std::mutex> lock(lock_);
+        std::unique_lock<Lock> lock(lock_);
         std::uint64_t connection = 0;
         if (!knownConnection(handle, connection)) {
             return MODULE_STATUS_INVALID_HANDLE;
@@ -144,7 +143,7 @@ ModuleStatus Router::release(MessageBusHandle handle) {
         std::lock_guard<std::mutex> life(lifecycle_);
         bool idle = false;
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            std::lock_guard<Lock> lock(lock_);
             idle = connections_.empty();
         }
         if (idle) {
@@ -162,7 +161,7 @@ ModuleStatus Router::publish(MessageBusHandle handle, const MessageHeader* heade
         return MODULE_STATUS_INVALID_PARAMETER;
     }
     std::shared_ptr<const Envelope> message = copyMessage(header, name, sender, payload);
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<Lock> lock(lock_);
     std::uint64_t connection = 0;
     if (!knownConnection(handle, connection)) {
         return MODULE_STATUS_INVALID_HANDLE;
@@ -205,7 +204,7 @@ ModuleStatus Router::request(MessageBusHandle handle, std::uint64_t replyIndex, 
         return MODULE_STATUS_INVALID_PARAMETER;
     }
     std::shared_ptr<Envelope> message = copyMessage(header, name, sender, payload);
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<Lock> lock(lock_);
     std::uint64_t connection = 0;
     if (!knownConnection(handle, connection)) {
         return MODULE_STATUS_INVALID_HANDLE;
@@ -252,7 +251,7 @@ std::uint32_t Router::subscribe(MessageBusHandle handle, void* context, Subscrip
             return 0;
         }
     }
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<Lock> lock(lock_);
     if (!knownConnection(handle, subscription.connection)) {
         return 0;
     }
@@ -266,7 +265,7 @@ std::uint32_t Router::subscribe(MessageBusHandle handle, void* context, Subscrip
 }
 
 ModuleStatus Router::unsubscribe(MessageBusHandle handle, std::uint32_t id) {
-    std::unique_lock<std::mutex> lock(lock_);
+    std::unique_lock<Lock> lock(lock_);
     std::uint64_t connection = 0;
     if (!knownConnection(handle, connection)) {
         return MODULE_STATUS_INVALID_HANDLE;
@@ -287,7 +286,7 @@ ModuleStatus Router::unsubscribe(MessageBusHandle handle, std::uint32_t id) {
 }
 
 ModuleStatus Router::cancelReplies(MessageBusHandle handle, ReplyCallback callback) {
-    std::unique_lock<std::mutex> lock(lock_);
+    std::unique_lock<Lock> lock(lock_);
     std::uint64_t connection = 0;
     if (!knownConnection(handle, connection)) {
         return MODULE_STATUS_INVALID_HANDLE;
@@ -312,7 +311,7 @@ ModuleStatus Router::cancelReplies(MessageBusHandle handle, ReplyCallback callba
 // ---- threads ----
 
 void Router::startThreads() {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<Lock> lock(lock_);
     if (threadsRunning_) {
         return;
     }
@@ -328,7 +327,7 @@ void Router::stopThreads() {
     std::vector<std::thread> workers;
     std::thread timer;
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        std::lock_guard<Lock> lock(lock_);
         if (!threadsRunning_) {
             return;
         }
@@ -342,7 +341,7 @@ void Router::stopThreads() {
         worker.join();
     }
     timer.join();
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<Lock> lock(lock_);
     threadsRunning_ = false;
     stopping_ = false;
     idleWorkers_ = 0;
@@ -350,7 +349,7 @@ void Router::stopThreads() {
 
 void Router::workerLoop() {
     t_routerThread = true;
-    std::unique_lock<std::mutex> lock(lock_);
+    std::unique_lock<Lock> lock(lock_);
     for (;;) {
         ++idleWorkers_;
         workReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -372,15 +371,15 @@ void Router::workerLoop() {
 
 void Router::timerLoop() {
     t_routerThread = true;
-    std::unique_lock<std::mutex> lock(lock_);
+    std::unique_lock<Lock> lock(lock_);
     while (!stopping_) {
         if (deadlines_.empty()) {
-            timerWake_.wait(lock);
+            timerWake_.waitOnce(lock);
             continue;
         }
         const Clock::time_point first = deadlines_.begin()->first;
         if (Clock::now() < first) {
-            timerWake_.wait_until(lock, first);
+            timerWake_.waitUntil(lock, first);
             continue;
         }
         const Clock::time_point now = Clock::now();

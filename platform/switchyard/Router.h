@@ -20,7 +20,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "bus/MessageBusApi.h"
+#include "Sync.h"
 #include "message/MessageHeader.h"
 
 namespace switchyard {
@@ -113,7 +113,7 @@ class Router {
     void enqueue(Task task);
     void removeQueued(const std::function<bool(const Task&)>& covered);
     // Waits, with the lock held by `lock`, until no covered task runs on another thread.
-    void waitForRunning(std::unique_lock<std::mutex>& lock, const std::function<bool(const Task&)>& covered);
+    void waitForRunning(std::unique_lock<Lock>& lock, const std::function<bool(const Task&)>& covered);
     void eraseDeadline(std::uint64_t route, const PendingRequest& request);
     void startThreads();
     void stopThreads();
@@ -123,10 +123,10 @@ class Router {
 
     std::mutex lifecycle_;  // Create/Release of connections and the thread pool
 
-    mutable std::mutex lock_;
-    std::condition_variable workReady_;
-    std::condition_variable taskEnded_;
-    std::condition_variable timerWake_;
+    mutable Lock lock_;
+    Condition workReady_;
+    Condition taskEnded_;
+    Condition timerWake_;
     bool stopping_ = false;
     bool threadsRunning_ = false;
     std::vector<std::thread> workers_;

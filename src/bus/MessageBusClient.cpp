@@ -49,7 +49,7 @@ MessageBusClient::MessageBusClient() {
 
 MessageBusClient::~MessageBusClient() {
     try {
-        std::lock_guard<std::mutex> lock(subscriptionLock_);
+        std::lock_guard<SrwLock> lock(subscriptionLock_);
         for (const auto& entry : subscriptions_) {
             for (const NameSubscription& subscription : entry.second.names) {
                 shim_->unsubscribe(subscription.id);
@@ -68,7 +68,7 @@ MessageBusClient::~MessageBusClient() {
     // Abandoned promises end waiting Replies as Failed; continuations are dropped unrun.
     std::unordered_map<std::uint64_t, PendingReply> abandoned;
     {
-        std::lock_guard<std::mutex> lock(replyLock_);
+        std::lock_guard<SrwLock> lock(replyLock_);
         abandoned.swap(pendingReplies_);
     }
     abandoned.clear();
@@ -91,7 +91,7 @@ void MessageBusClient::lookUpSession() {
 }
 
 std::size_t MessageBusClient::pendingReplyCount() const {
-    std::lock_guard<std::mutex> lock(replyLock_);
+    std::lock_guard<SrwLock> lock(replyLock_);
     return pendingReplies_.size();
 }
 
@@ -159,7 +159,7 @@ ModuleStatus MessageBusClient::request2(const std::shared_ptr<Message>& message,
 }
 
 bool MessageBusClient::fileRequest(PendingReply entry, std::uint64_t& replyIndex) {
-    std::lock_guard<std::mutex> lock(replyLock_);
+    std::lock_guard<SrwLock> lock(replyLock_);
     replyIndex = nextReplyIndex_++;
     if (!pendingReplies_.emplace(replyIndex, std::move(entry)).second) {
         TLOG(ETWLogging::LOG_ERROR, kLogFile, kInternalRequest,
@@ -176,7 +176,7 @@ ModuleStatus MessageBusClient::sendRequest(const std::shared_ptr<Message>& messa
     if (status != MODULE_STATUS_SUCCESS) {
         PendingReply refused;
         {
-            std::lock_guard<std::mutex> lock(replyLock_);
+            std::lock_guard<SrwLock> lock(replyLock_);
             auto found = pendingReplies_.find(replyIndex);
             if (found != pendingReplies_.end()) {
                 refused = std::move(found->second);
@@ -193,7 +193,7 @@ ModuleStatus MessageBusClient::internalRequest(const std::shared_ptr<Message>& m
                                                std::shared_ptr<Reply>& reply, const std::uint64_t& timeoutMs,
                                                bool second) {
     PendingReply entry;
-    ReplyFuture future = entry.promise.get_future().share();
+    ReplyFuture future = entry.promise.getFuture();
     std::uint64_t replyIndex = 0;
     if (!fileRequest(std::move(entry), replyIndex)) {
         return MODULE_STATUS_UNSUCCESSFUL;
@@ -209,7 +209,7 @@ ModuleStatus MessageBusClient::internalRequest(const std::shared_ptr<Message>& m
 ModuleStatus MessageBusClient::internalRequest(const std::shared_ptr<Message>& message, ReplyHandler handler,
                                                const std::uint64_t& timeoutMs, bool second) {
     PendingReply entry;
-    ReplyFuture future = entry.promise.get_future().share();
+    ReplyFuture future = entry.promise.getFuture();
     entry.continuation = [future, handler = std::move(handler)]() {
         // The promise is fulfilled by now, so wait() returns at once.
         auto reply = std::make_shared<ReplyImpl>(future, 0);
@@ -229,7 +229,7 @@ ModuleStatus MessageBusClient::replyCallback(std::uint64_t replyIndex, std::shar
                                              ModuleStatus status) {
     PendingReply entry;
     {
-        std::lock_guard<std::mutex> lock(replyLock_);
+        std::lock_guard<SrwLock> lock(replyLock_);
         auto found = pendingReplies_.find(replyIndex);
         if (found == pendingReplies_.end()) {
             TLOG(ETWLogging::LOG_WARNING, kLogFile, kReplyCallback, L"Reply index not found. Returning");
@@ -239,12 +239,12 @@ ModuleStatus MessageBusClient::replyCallback(std::uint64_t replyIndex, std::shar
         pendingReplies_.erase(found);
     }
     if (status == MODULE_STATUS_TIMEOUT) {
-        entry.promise.set_exception(
+        entry.promise.setError(
             std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::operation_canceled))));
     } else if (status == MODULE_STATUS_SUCCESS) {
-        entry.promise.set_value(std::move(reply));
+        entry.promise.setValue(std::move(reply));
     } else {
-        entry.promise.set_exception(std::make_exception_ptr(
+        entry.promise.setError(std::make_exception_ptr(
             std::system_error(std::make_error_code(std::errc::no_message_available))));
     }
     if (entry.continuation) {
@@ -264,7 +264,7 @@ ModuleStatus MessageBusClient::subscribe(const std::wstring& name, const std::ws
     if (!handler) {
         return MODULE_STATUS_INVALID_PARAMETER;
     }
-    std::lock_guard<std::mutex> lock(subscriptionLock_);
+    std::lock_guard<SrwLock> lock(subscriptionLock_);
     std::vector<NameSubscription>& names = subscriptions_[alias].names;
     names.push_back(NameSubscription{0, name, std::make_shared<MessageHandler>(std::move(handler))});
     const std::uint32_t id = shim_->subscribe(name, names.back().handler.get());
@@ -323,7 +323,7 @@ ModuleStatus MessageBusClient::subscribeFilter(const std::wstring& namePattern, 
              error.what());
         return MODULE_STATUS_INVALID_PARAMETER;
     }
-    std::lock_guard<std::mutex> lock(subscriptionLock_);
+    std::lock_guard<SrwLock> lock(subscriptionLock_);
     std::vector<FilterSubscription>& filters = subscriptions_[alias].filters;
     filters.push_back(FilterSubscription{0, namePattern, std::move(pattern),
                                          std::make_shared<MessageHandler>(std::move(handler))});
@@ -360,7 +360,7 @@ ModuleStatus MessageBusClient::subscribeFilterSession(const std::wstring& namePa
 }
 
 ModuleStatus MessageBusClient::unsubscribe(const std::wstring& alias) {
-    std::lock_guard<std::mutex> lock(subscriptionLock_);
+    std::lock_guard<SrwLock> lock(subscriptionLock_);
     auto found = subscriptions_.find(alias);
     if (found == subscriptions_.end()) {
         TLOG(ETWLogging::LOG_WARNING, kLogFile, kUnsubscribe, L"Subscription not found. Alias: %ls.",
@@ -391,7 +391,7 @@ ModuleStatus MessageBusClient::deliverLocally(const std::shared_ptr<Message>& me
         } catch (...) {
         }
     };
-    std::lock_guard<std::mutex> lock(subscriptionLock_);
+    std::lock_guard<SrwLock> lock(subscriptionLock_);
     for (const auto& entry : subscriptions_) {
         for (const NameSubscription& subscription : entry.second.names) {
             if (subscription.name == name) {

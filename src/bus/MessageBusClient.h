@@ -14,9 +14,8 @@
 // callback-form continuation is dropped without running).
 
 #include <cstdint>
-#include <future>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <regex>
 #include <string>
 #include <unordered_map>
@@ -24,6 +23,7 @@
 
 #include "bus/MessageBus.h"
 #include "bus/MessageBusShim.h"
+#include "bus/SrwLock.h"
 #include "message/Message.h"
 #include "message/ReplyImpl.h"
 #include "wrappers/ProcessAPI.h"
@@ -100,7 +100,7 @@ class MessageBusClient : public MessageBus {
         std::vector<FilterSubscription> filters;
     };
     struct PendingReply {
-        std::promise<std::shared_ptr<Message>> promise;
+        ReplyPromise promise;
         std::function<void()> continuation;  // empty for the reply form
     };
 
@@ -113,11 +113,11 @@ class MessageBusClient : public MessageBus {
 
     std::shared_ptr<MessageBusShim> shim_;
     std::shared_ptr<ProcessAPI> processApi_;
-    std::mutex subscriptionLock_;
+    SrwLock subscriptionLock_;
     std::unordered_map<std::wstring, SubscriptionSet> subscriptions_;
     std::uint64_t nextReplyIndex_ = 0;
     ReplyFunction replyFunction_;
-    mutable std::mutex replyLock_;
+    mutable SrwLock replyLock_;
     std::unordered_map<std::uint64_t, PendingReply> pendingReplies_;
     std::uint32_t sessionId_ = 0;
 };

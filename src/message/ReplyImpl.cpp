@@ -1,6 +1,5 @@
 #include "message/ReplyImpl.h"
 
-#include <chrono>
 #include <limits>
 #include <system_error>
 
@@ -14,8 +13,8 @@ namespace {
 constexpr const wchar_t kLogFile[] = L"message\\ReplyImpl";
 constexpr const wchar_t kInvalidFuture[] = L"Reply future is in an invalid state. Returning.";
 constexpr std::int64_t kDeadlineGraceMs = 1000;
-// One wait on the future never asks for more than this; longer waits loop. Keeps the
-// chrono arithmetic inside the standard library far from overflow.
+// One wait on the future never asks for more than this; longer waits loop, so the tick
+// arithmetic stays far from overflow.
 constexpr std::int64_t kLongestSingleWaitMs = 24LL * 60 * 60 * 1000;
 
 std::int64_t saturatedAdd(std::int64_t base, std::uint64_t add) noexcept {
@@ -32,7 +31,7 @@ bool waitReady(const ReplyFuture& future, std::int64_t ms) {
     }
     for (;;) {
         const std::int64_t chunk = ms < kLongestSingleWaitMs ? ms : kLongestSingleWaitMs;
-        if (future.wait_for(std::chrono::milliseconds(chunk)) == std::future_status::ready) {
+        if (future.waitFor(chunk)) {
             return true;
         }
         ms -= chunk;
@@ -85,7 +84,7 @@ ReplyStatus ReplyImpl::getReplyMessage() {
         TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction, kInvalidFuture);
         return ReplyStatus::Failed;
     }
-    while (future_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    while (!future_.waitFor(0)) {
         const std::int64_t remaining = deadline_ - replyClockNow();
         if (remaining < 0) {
             TLOG(ETWLogging::LOG_ERROR, kLogFile, kFunction,

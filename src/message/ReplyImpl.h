@@ -4,15 +4,13 @@
 // never reports back still ends the wait.
 
 #include <cstdint>
-#include <future>
 #include <memory>
 
 #include "message/Message.h"
+#include "message/ReplyFuture.h"
 #include "message/Reply.h"
 
 namespace Tarsel {
-
-using ReplyFuture = std::shared_future<std::shared_ptr<Message>>;
 
 class ReplyImpl final : public Reply {
   public:

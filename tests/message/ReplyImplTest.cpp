@@ -18,8 +18,8 @@ constexpr const wchar_t kWaitFor[] = L"Tarsel::ReplyImpl::waitFor";
 constexpr const wchar_t kGetReply[] = L"Tarsel::ReplyImpl::getReplyMessage";
 
 struct Promised {
-    std::promise<std::shared_ptr<Message>> promise;
-    ReplyFuture future = promise.get_future().share();
+    ReplyPromise promise;
+    ReplyFuture future = promise.getFuture();
 };
 
 std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
@@ -43,7 +43,7 @@ TEST(ReplyImplTest, HugeTimeoutSaturatesInsteadOfWrapping) {
     const std::uint64_t forever = std::numeric_limits<std::uint64_t>::max();
     ReplyImpl reply(pending.future, forever);
     EXPECT_EQ(std::numeric_limits<std::int64_t>::max(), reply.deadline());
-    pending.promise.set_value(createMessage(L"r", L"", L""));
+    pending.promise.setValue(createMessage(L"r", L"", L""));
     EXPECT_EQ(ReplyStatus::Received, reply.wait());
 }
 
@@ -51,7 +51,7 @@ TEST(ReplyImplTest, ReceivedReplyIsAvailableOnlyAfterTheWait) {
     Promised pending;
     ReplyImpl reply(pending.future, 1000);
     const auto message = createMessage(L"Reply", L"", L"42");
-    pending.promise.set_value(message);
+    pending.promise.setValue(message);
     EXPECT_EQ(ReplyStatus::Pending, reply.status());
     EXPECT_EQ(nullptr, reply.message());
     EXPECT_EQ(ReplyStatus::Received, reply.wait());
@@ -64,7 +64,7 @@ TEST(ReplyImplTest, ReplyFromAnotherThreadEndsTheWait) {
     ReplyImpl reply(pending.future, 5000);
     std::thread bus([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pending.promise.set_value(createMessage(L"Reply", L"", L""));
+        pending.promise.setValue(createMessage(L"Reply", L"", L""));
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ReplyStatus::Received, reply.wait());
@@ -93,9 +93,9 @@ TEST(ReplyImplTest, FutureOutcomesMapToStatuses) {
         Promised pending;
         ReplyImpl reply(pending.future, 1000);
         if (c.error) {
-            pending.promise.set_exception(c.error);
+            pending.promise.setError(c.error);
         } else {
-            pending.promise.set_value(nullptr);
+            pending.promise.setValue(nullptr);
         }
         EXPECT_EQ(c.expected, reply.wait()) << c.what;
         EXPECT_EQ(nullptr, reply.message()) << c.what;
@@ -134,7 +134,7 @@ TEST(ReplyImplTest, LateReplyIsFoundByWaitForAfterWaitTimedOut) {
     ReplyImpl reply(pending.future, 0);
     ASSERT_EQ(ReplyStatus::TimedOut, reply.wait());
     const auto late = createMessage(L"Late", L"", L"");
-    pending.promise.set_value(late);
+    pending.promise.setValue(late);
     EXPECT_EQ(ReplyStatus::TimedOut, reply.wait());
     EXPECT_EQ(nullptr, reply.message());
     EXPECT_EQ(ReplyStatus::Received, reply.waitFor(1000));
@@ -163,4 +163,27 @@ TEST(ReplyImplTest, UnusableFutureFailsWithoutThrowing) {
     EXPECT_EQ(ReplyStatus::Failed, polled.waitFor(10));
     EXPECT_EQ(ReplyStatus::Failed, polled.status());
     EXPECT_TRUE(log.has(ETWLogging::LOG_ERROR, kWaitFor, L"Reply future is in an invalid state. Returning."));
+}
+
+TEST(ReplyFutureTest, FirstOutcomeWinsAndEveryCopyReadsIt) {
+    ReplyPromise promise;
+    const ReplyFuture first = promise.getFuture();
+    const ReplyFuture second = first;
+    EXPECT_FALSE(first.waitFor(0));
+    const auto message = createMessage(L"R", L"", L"");
+    promise.setValue(message);
+    promise.setError(std::make_exception_ptr(std::runtime_error("late")));
+    EXPECT_TRUE(second.waitFor(0));
+    EXPECT_EQ(message, first.get());
+    EXPECT_EQ(message, second.get());
+
+    // A moved-from promise abandons nothing; the moved-to one still owns the outcome.
+    ReplyPromise moved = std::move(promise);
+    ReplyPromise fresh;
+    const ReplyFuture pending = fresh.getFuture();
+    ReplyPromise holder = std::move(fresh);
+    EXPECT_FALSE(pending.waitFor(0));
+    holder = ReplyPromise();  // the old state is abandoned: broken promise
+    ASSERT_TRUE(pending.waitFor(0));
+    EXPECT_THROW(pending.get(), std::future_error);
 }
