@@ -15,6 +15,13 @@
 //
 // Names are matched exactly; filter patterns are ECMAScript regular expressions that must
 // match the whole name. All handles must be released before the library is unloaded.
+//
+// Refusals: a stale handle gives MODULE_STATUS_INVALID_HANDLE; a missing header or an
+// empty name MODULE_STATUS_INVALID_PARAMETER; a request nobody subscribes to
+// MODULE_STATUS_NO_SUBSCRIBERS; a reply whose request is closed (answered, timed out,
+// cancelled) MODULE_STATUS_NOT_FOUND; Subscribe with an empty name or a pattern that does
+// not compile returns id 0. Handler results are not passed on: a requester learns only of
+// a reply or of its timeout.
 
 #include <windows.h>
 
