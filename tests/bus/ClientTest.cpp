@@ -288,6 +288,11 @@ TEST_F(BusClientTest, ReplyIsPublishedToTheRequesterThenAsACopyToSubscribers) {
     EXPECT_EQ(L"answer", reply->message()->payload());
     EXPECT_EQ(FLAG_REPLY | FLAG_HAS_COPY, reply->message()->header()->flags);
 
+    // The copy reaching its subscriber shows the responder has made both calls.
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return copies.size() == 1;
+    }));
     const auto published = spy.calls("Publish");
     ASSERT_EQ(2u, published.size());
     EXPECT_EQ(FLAG_REPLY | FLAG_HAS_COPY, published[0].flags);
@@ -296,10 +301,6 @@ TEST_F(BusClientTest, ReplyIsPublishedToTheRequesterThenAsACopyToSubscribers) {
     EXPECT_EQ(0u, published[1].route);
     EXPECT_EQ(FLAG_HAS_COPY, sentReply->header()->flags);  // the message keeps the second state
     EXPECT_EQ(0u, sentReply->header()->replyRoute);
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return copies.size() == 1;
-    }));
     EXPECT_EQ(0u, copies[0]->header()->flags & FLAG_REPLY);
 
     // Published again, it is an ordinary message: one call.

@@ -34,14 +34,16 @@ struct Seen {
     }
 };
 
-// Answers "Test.Module.Ping" with "pong:" + payload and records every "Test.Module.*" message.
+// Answers "Test.Module.Ping" with "Test.Reply.Pong" "pong:" + payload and records every
+// "Test.Module.*" message.
 class PingModule : public BaseModule {
   public:
     explicit PingModule(Seen& seen) : BaseModule(nullptr), seen_(seen) {}
 
     ModuleStatus initialize() override {
         const ModuleStatus status = subscribe(L"Test.Module.Ping", [this](std::shared_ptr<Message> m) {
-            auto reply = createMessage(m->name(), moduleName(), L"pong:" + m->payload());
+            // Under a name of its own: the reply's copy reaches nobody here.
+            auto reply = createMessage(L"Test.Reply.Pong", moduleName(), L"pong:" + m->payload());
             reply->header()->flags |= FLAG_REPLY;
             reply->header()->replyRoute = m->header()->replyRoute;
             return publish(reply);

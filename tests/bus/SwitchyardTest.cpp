@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -170,10 +171,10 @@ TEST_F(SwitchyardTest, MessagesReachEveryConnectionAsynchronously) {
     ASSERT_NE(0u, bus->Subscribe(a.handle(), &exact, &onMessage, L"Core.Update.State"));
     ASSERT_NE(0u, bus->SubscribeFilter(b.handle(), &pattern, &onMessage, L"Core\\.Update\\.[A-Z].*"));
     ASSERT_NE(0u, bus->SubscribeFilter(b.handle(), &partial, &onMessage, L"Core\\.Update"));
-    exact.sleepMs = 100;
+    exact.sleepMs = 400;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(MODULE_STATUS_SUCCESS, publish(b.handle(), L"Core.Update.State"));
-    EXPECT_LT(msSince(start), 100);  // did not wait for the slow subscriber
+    EXPECT_LT(msSince(start), 300);  // did not wait for the slow subscriber
     ASSERT_EQ(MODULE_STATUS_SUCCESS, publish(a.handle(), L"Core.Update.state"));
     ASSERT_TRUE(waitUntil([&] { return exact.count() == 1 && pattern.count() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -191,8 +192,10 @@ TEST_F(SwitchyardTest, SecondFormsBehaveLikeTheFirst) {
     ReplyBox box;
     ASSERT_EQ(MODULE_STATUS_SUCCESS, request(5, box, L"Two", 20, /*second=*/true));
     ASSERT_TRUE(waitUntil([&] { return inbox.count() == 2 && box.count() == 1; }));
-    EXPECT_EQ(0u, inbox.routes[0]);
-    EXPECT_NE(0u, inbox.routes[1]);  // the request carries its reply route
+    // Delivered in either order: the publish without a route, the request with its reply route.
+    const auto routes = std::minmax(inbox.routes[0], inbox.routes[1]);
+    EXPECT_EQ(0u, routes.first);
+    EXPECT_NE(0u, routes.second);
     EXPECT_EQ(std::make_pair(std::uint64_t{5}, MODULE_STATUS_TIMEOUT), box.outcomes[0]);
 }
 
