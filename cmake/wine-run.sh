@@ -11,11 +11,12 @@ if [ ! -f "$WINEPREFIX/.initialised" ]; then
     (
         flock 9
         if [ ! -f "$WINEPREFIX/.initialised" ]; then
-            wineboot -i >/dev/null 2>&1 || true
+            # The lock's descriptor must not be inherited by the wineserver it starts.
+            wineboot -i >/dev/null 2>&1 9>&- || true
             # A crash must fail the test instead of waiting in Wine's debugger.
-            wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1 || true
-            wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1 || true
-            wineserver -w || true
+            wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1 9>&- || true
+            wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1 9>&- || true
+            wineserver -w 9>&- || true
             touch "$WINEPREFIX/.initialised"
         fi
     ) 9>"$WINEPREFIX.lock"

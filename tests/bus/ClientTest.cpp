@@ -293,8 +293,10 @@ TEST_F(BusClientTest, ReplyIsPublishedToTheRequesterThenAsACopyToSubscribers) {
         std::lock_guard<std::mutex> guard(lock);
         return copies.size() == 1;
     }));
+    // The spy records a call once the library has returned, which may be after the copy
+    // was delivered: wait for the record too.
+    ASSERT_TRUE(waitUntil([&] { return spy.calls("Publish").size() == 2; }));
     const auto published = spy.calls("Publish");
-    ASSERT_EQ(2u, published.size());
     EXPECT_EQ(FLAG_REPLY | FLAG_HAS_COPY, published[0].flags);
     EXPECT_NE(0u, published[0].route);
     EXPECT_EQ(FLAG_HAS_COPY, published[1].flags);
@@ -306,6 +308,12 @@ TEST_F(BusClientTest, ReplyIsPublishedToTheRequesterThenAsACopyToSubscribers) {
     // Published again, it is an ordinary message: one call.
     ASSERT_EQ(MODULE_STATUS_SUCCESS, client->publish(sentReply));
     EXPECT_EQ(3u, spy.calls("Publish").size());
+    // Its delivery writes to this test's locals: let it land before they go.
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return copies.size() == 2;
+    }));
+    responder->unsubscribe(L"Test.Answer");
 }
 
 TEST_F(BusClientTest, ReplyFlaggedNoCopyIsPublishedOnce) {

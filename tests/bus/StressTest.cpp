@@ -29,6 +29,9 @@ constexpr int kRequestsPerThread = 2000;
 constexpr int kLateEvery = 97;  // these get their reply only after their timeout
 constexpr std::uint64_t kLateTimeoutMs = 30;
 constexpr std::uint64_t kTimeoutMs = 20000;
+// How long after its timeout a late request is answered: wide enough that a loaded
+// machine cannot deliver the reply before the bus has timed the request out.
+constexpr std::uint64_t kLateMarginMs = 1000;
 
 bool isLate(int thread, int index) {
     return (thread * kRequestsPerThread + index) % kLateEvery == 0;
@@ -55,7 +58,7 @@ class LateReplier {
         {
             std::lock_guard<std::mutex> guard(lock_);
             queue_.emplace_back(
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateTimeoutMs * 3),
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateTimeoutMs + kLateMarginMs),
                 std::move(request));
         }
         wake_.notify_all();
