@@ -23,11 +23,13 @@ namespace {
 
 using namespace Tarsel;
 
-ModuleStatus keepLoaded(void*, const wchar_t*, std::uint32_t) { return MODULE_STATUS_SUCCESS; }
+ModuleStatus keepLoaded(void*, const wchar_t*, std::uint32_t) {
+    return MODULE_STATUS_SUCCESS;
+}
 
 // Counts deliveries of one topic and lets a requester wait for the next one.
 class Counter {
-public:
+  public:
     void arrived() {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -44,7 +46,7 @@ public:
         return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return count_ >= target; });
     }
 
-private:
+  private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::uint64_t count_ = 0;
@@ -65,8 +67,8 @@ int main() {
     auto container = std::make_shared<Plinth::IOCContainer>();
     container->registerType<VlUpdateAgentHandle>();
     UpdateModuleImp module(container);
-    module.baseInitialize(L"UpdateModule", L"", {}, std::make_shared<internal::ModuleManagerShim>(nullptr, &keepLoaded),
-                          bus.client());
+    module.baseInitialize(L"UpdateModule", L"", {},
+                          std::make_shared<internal::ModuleManagerShim>(nullptr, &keepLoaded), bus.client());
     module.initialize();
 
     // The floor: a peer that answers "Bench.Ping" with "Bench.Pong" on the same bus.
@@ -94,7 +96,8 @@ int main() {
             counter.waitBeyond(target);
         }
     };
-    const auto concurrentRoundTrips = [&](Counter& counter, const wchar_t* topic, std::size_t n, int threads) {
+    const auto concurrentRoundTrips = [&](Counter& counter, const wchar_t* topic, std::size_t n,
+                                          int threads) {
         const std::uint64_t target = counter.count() + n * static_cast<std::size_t>(threads);
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
@@ -112,8 +115,9 @@ int main() {
     };
 
     bench::Suite endToEnd("RefreshState -> State, end to end (per request)", bench::Options{20, 1, 5});
-    endToEnd.add("bus round trip alone (ping -> pong)", [&](std::size_t n) { roundTrips(pongs, L"Bench.Ping", n); },
-                 true);
+    endToEnd.add(
+        "bus round trip alone (ping -> pong)", [&](std::size_t n) { roundTrips(pongs, L"Bench.Ping", n); },
+        true);
     endToEnd.add("RefreshState -> State, one requester",
                  [&](std::size_t n) { roundTrips(states, L"Core.Update.RefreshState", n); });
     endToEnd.add("RefreshState -> State, 4 requesters (per request)", [&](std::size_t n) {
@@ -126,7 +130,8 @@ int main() {
     wchar_t agentPath[MAX_PATH] = {};
     GetModuleFileNameW(GetModuleHandleW(L"UpdateAgent.dll"), agentPath, MAX_PATH);
     bench::Suite parts("Parts of one request", bench::Options{20, 1, 5});
-    parts.add("bus round trip (ping -> pong)", [&](std::size_t n) { roundTrips(pongs, L"Bench.Ping", n); }, true);
+    parts.add(
+        "bus round trip (ping -> pong)", [&](std::size_t n) { roundTrips(pongs, L"Bench.Ping", n); }, true);
     parts.add("verifyFileTrust(UpdateAgent.dll)", [&](std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             verifyFileTrust(agentPath);
@@ -147,15 +152,18 @@ int main() {
             }
         }
     });
-    parts.add("JSON state payload (build + serialise)", [&](std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            JSONParser json;
-            json.setString(L"state", L"on");
-            json.setUint(L"option", 2);
-            json.setBool(L"error", false);
-            bench::doNotOptimize(json.toString().data());
-        }
-    }, false, 2000);
+    parts.add(
+        "JSON state payload (build + serialise)",
+        [&](std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) {
+                JSONParser json;
+                json.setString(L"state", L"on");
+                json.setUint(L"option", 2);
+                json.setBool(L"error", false);
+                bench::doNotOptimize(json.toString().data());
+            }
+        },
+        false, 2000);
     parts.run();
     CoUninitialize();
 

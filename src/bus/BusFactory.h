@@ -11,7 +11,8 @@ namespace Tarsel {
 
 class MessageBus;
 
-std::shared_ptr<MessageBus> makeBusClientOverHost(MessageBusHandle busHandle, const MessageBusFunctions* busFunctions);
+std::shared_ptr<MessageBus> makeBusClientOverHost(MessageBusHandle busHandle,
+                                                  const MessageBusFunctions* busFunctions);
 std::shared_ptr<MessageBus> makeBusClientWithOwnLibrary();
 
 }  // namespace Tarsel

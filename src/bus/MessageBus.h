@@ -19,7 +19,7 @@ using MessageHandler = std::function<ModuleStatus(std::shared_ptr<Message>)>;
 using ReplyHandler = std::function<void(std::shared_ptr<Reply>)>;
 
 class MessageBus {
-public:
+  public:
     virtual ~MessageBus() = default;
 
     virtual ModuleStatus publish(const std::shared_ptr<Message>& message) = 0;
@@ -32,7 +32,8 @@ public:
                                   const std::uint64_t& timeoutMs) = 0;
     virtual ModuleStatus request2(const std::shared_ptr<Message>& message, std::shared_ptr<Reply>& reply,
                                   const std::uint64_t& timeoutMs) = 0;
-    virtual ModuleStatus subscribe(const std::wstring& name, const std::wstring& alias, MessageHandler handler) = 0;
+    virtual ModuleStatus subscribe(const std::wstring& name, const std::wstring& alias,
+                                   MessageHandler handler) = 0;
     virtual ModuleStatus subscribe(const std::wstring& name, MessageHandler handler) = 0;
     virtual ModuleStatus subscribeSession(const std::wstring& name, const std::wstring& alias,
                                           MessageHandler handler) = 0;
