@@ -42,6 +42,20 @@ HRESULT recordAction(const wchar_t* method, const std::wstring& package, const s
     return FAILED(recorded) && SUCCEEDED(result) ? recorded : result;
 }
 
+// Install and Uninstall: a package and a non-empty app-ID list, recorded with the result.
+HRESULT listAction(const wchar_t* method, BSTR package, BSTR appIdList) noexcept {
+    return shielded([&] {
+        const std::wstring name = fromBstr(package);
+        const std::wstring list = fromBstr(appIdList);
+        if (!isValidPackage(name) || list.empty()) {
+            return E_INVALIDARG;
+        }
+        HRESULT result = S_OK;
+        scriptedResult(method, result);
+        return recordAction(method, name, &list, result);
+    });
+}
+
 }  // namespace
 
 UpdateAgent::UpdateAgent() {
@@ -194,29 +208,11 @@ HRESULT UpdateAgent::RemoveProperty(BSTR package, BSTR name) noexcept {
 }
 
 HRESULT UpdateAgent::Uninstall(BSTR package, BSTR appIdList) noexcept {
-    return shielded([&] {
-        const std::wstring name = fromBstr(package);
-        const std::wstring list = fromBstr(appIdList);
-        if (!isValidPackage(name) || list.empty()) {
-            return E_INVALIDARG;
-        }
-        HRESULT result = S_OK;
-        scriptedResult(L"Uninstall", result);
-        return recordAction(L"Uninstall", name, &list, result);
-    });
+    return listAction(L"Uninstall", package, appIdList);
 }
 
 HRESULT UpdateAgent::Install(BSTR package, BSTR appIdList) noexcept {
-    return shielded([&] {
-        const std::wstring name = fromBstr(package);
-        const std::wstring list = fromBstr(appIdList);
-        if (!isValidPackage(name) || list.empty()) {
-            return E_INVALIDARG;
-        }
-        HRESULT result = S_OK;
-        scriptedResult(L"Install", result);
-        return recordAction(L"Install", name, &list, result);
-    });
+    return listAction(L"Install", package, appIdList);
 }
 
 HRESULT UpdateAgent::GetPropertyNames(BSTR package, BSTR* names) noexcept {

@@ -33,6 +33,18 @@ bool readMember(const JsonValueType& root, const wchar_t* key, T& out, Take take
     });
 }
 
+// A scalar member read only when it has the kind the reader asks for.
+template <typename T, bool (JsonValueType::*IsKind)() const, T (JsonValueType::*Get)() const>
+bool readScalar(const JsonValueType& root, const wchar_t* key, T& out) noexcept {
+    return readMember(root, key, out, [](const JsonValueType& value, T& result) {
+        if (!(value.*IsKind)()) {
+            return false;
+        }
+        result = (value.*Get)();
+        return true;
+    });
+}
+
 JsonValueType& objectRoot(JsonDocumentType& document) {
     if (!document.IsObject()) {
         document.SetObject();
@@ -160,13 +172,7 @@ bool JSONParser::getBool(const std::wstring& key, bool& out) const noexcept {
 }
 
 bool JSONParser::getBool(const wchar_t* key, bool& out) const noexcept {
-    return readMember(document_->document, key, out, [](const JsonValueType& value, bool& result) {
-        if (!value.IsBool()) {
-            return false;
-        }
-        result = value.GetBool();
-        return true;
-    });
+    return readScalar<bool, &JsonValueType::IsBool, &JsonValueType::GetBool>(document_->document, key, out);
 }
 
 bool JSONParser::getString(const std::wstring& key, std::wstring& out) const noexcept {
@@ -188,13 +194,8 @@ bool JSONParser::getInt(const std::wstring& key, std::int32_t& out) const noexce
 }
 
 bool JSONParser::getInt(const wchar_t* key, std::int32_t& out) const noexcept {
-    return readMember(document_->document, key, out, [](const JsonValueType& value, std::int32_t& result) {
-        if (!value.IsInt()) {
-            return false;
-        }
-        result = value.GetInt();
-        return true;
-    });
+    return readScalar<std::int32_t, &JsonValueType::IsInt, &JsonValueType::GetInt>(document_->document, key,
+                                                                                   out);
 }
 
 bool JSONParser::getInt64(const std::wstring& key, std::int64_t& out) const noexcept {
@@ -202,13 +203,8 @@ bool JSONParser::getInt64(const std::wstring& key, std::int64_t& out) const noex
 }
 
 bool JSONParser::getInt64(const wchar_t* key, std::int64_t& out) const noexcept {
-    return readMember(document_->document, key, out, [](const JsonValueType& value, std::int64_t& result) {
-        if (!value.IsInt64()) {
-            return false;
-        }
-        result = value.GetInt64();
-        return true;
-    });
+    return readScalar<std::int64_t, &JsonValueType::IsInt64, &JsonValueType::GetInt64>(document_->document,
+                                                                                       key, out);
 }
 
 bool JSONParser::getUint(const std::wstring& key, std::uint32_t& out) const noexcept {
@@ -216,13 +212,8 @@ bool JSONParser::getUint(const std::wstring& key, std::uint32_t& out) const noex
 }
 
 bool JSONParser::getUint(const wchar_t* key, std::uint32_t& out) const noexcept {
-    return readMember(document_->document, key, out, [](const JsonValueType& value, std::uint32_t& result) {
-        if (!value.IsUint()) {
-            return false;
-        }
-        result = value.GetUint();
-        return true;
-    });
+    return readScalar<std::uint32_t, &JsonValueType::IsUint, &JsonValueType::GetUint>(document_->document,
+                                                                                      key, out);
 }
 
 bool JSONParser::getUint64(const std::wstring& key, std::uint64_t& out) const noexcept {
@@ -230,13 +221,8 @@ bool JSONParser::getUint64(const std::wstring& key, std::uint64_t& out) const no
 }
 
 bool JSONParser::getUint64(const wchar_t* key, std::uint64_t& out) const noexcept {
-    return readMember(document_->document, key, out, [](const JsonValueType& value, std::uint64_t& result) {
-        if (!value.IsUint64()) {
-            return false;
-        }
-        result = value.GetUint64();
-        return true;
-    });
+    return readScalar<std::uint64_t, &JsonValueType::IsUint64, &JsonValueType::GetUint64>(document_->document,
+                                                                                          key, out);
 }
 
 bool JSONParser::getDouble(const std::wstring& key, double& out) const noexcept {
