@@ -42,17 +42,17 @@ HRESULT recordAction(const wchar_t* method, const std::wstring& package, const s
     return FAILED(recorded) && SUCCEEDED(result) ? recorded : result;
 }
 
-// Install and Uninstall: a package and a non-empty app-ID list, recorded with the result.
-HRESULT listAction(const wchar_t* method, BSTR package, BSTR appIdList) noexcept {
+// The recorded requests: a valid package (and, for Install and Uninstall, a non-empty
+// app-ID list), answered with `result` unless a result is scripted.
+HRESULT recordedRequest(const wchar_t* method, BSTR package, const BSTR* appIdList, HRESULT result) noexcept {
     return shielded([&] {
         const std::wstring name = fromBstr(package);
-        const std::wstring list = fromBstr(appIdList);
-        if (!isValidPackage(name) || list.empty()) {
+        const std::wstring list = appIdList != nullptr ? fromBstr(*appIdList) : std::wstring();
+        if (!isValidPackage(name) || (appIdList != nullptr && list.empty())) {
             return E_INVALIDARG;
         }
-        HRESULT result = S_OK;
         scriptedResult(method, result);
-        return recordAction(method, name, &list, result);
+        return recordAction(method, name, appIdList != nullptr ? &list : nullptr, result);
     });
 }
 
@@ -138,15 +138,7 @@ HRESULT UpdateAgent::IsUpdateRunning(BSTR package, VARIANT_BOOL* running) noexce
 }
 
 HRESULT UpdateAgent::CancelUpdate(BSTR package) noexcept {
-    return shielded([&] {
-        const std::wstring name = fromBstr(package);
-        if (!isValidPackage(name)) {
-            return E_INVALIDARG;
-        }
-        HRESULT result = S_FALSE;  // nothing is ever running here
-        scriptedResult(L"CancelUpdate", result);
-        return recordAction(L"CancelUpdate", name, nullptr, result);
-    });
+    return recordedRequest(L"CancelUpdate", package, nullptr, S_FALSE);  // nothing is ever running here
 }
 
 HRESULT UpdateAgent::CheckForUpdates(BSTR package, VARIANT_BOOL* available) noexcept {
@@ -165,15 +157,7 @@ HRESULT UpdateAgent::CheckForUpdates(BSTR package, VARIANT_BOOL* available) noex
 }
 
 HRESULT UpdateAgent::StartUpdate(BSTR package) noexcept {
-    return shielded([&] {
-        const std::wstring name = fromBstr(package);
-        if (!isValidPackage(name)) {
-            return E_INVALIDARG;
-        }
-        HRESULT result = S_OK;
-        scriptedResult(L"StartUpdate", result);
-        return recordAction(L"StartUpdate", name, nullptr, result);
-    });
+    return recordedRequest(L"StartUpdate", package, nullptr, S_OK);
 }
 
 HRESULT UpdateAgent::GetPackages(BSTR* packages) noexcept {
@@ -208,11 +192,11 @@ HRESULT UpdateAgent::RemoveProperty(BSTR package, BSTR name) noexcept {
 }
 
 HRESULT UpdateAgent::Uninstall(BSTR package, BSTR appIdList) noexcept {
-    return listAction(L"Uninstall", package, appIdList);
+    return recordedRequest(L"Uninstall", package, &appIdList, S_OK);
 }
 
 HRESULT UpdateAgent::Install(BSTR package, BSTR appIdList) noexcept {
-    return listAction(L"Install", package, appIdList);
+    return recordedRequest(L"Install", package, &appIdList, S_OK);
 }
 
 HRESULT UpdateAgent::GetPropertyNames(BSTR package, BSTR* names) noexcept {

@@ -60,6 +60,17 @@ void setMember(JsonDocumentType& document, const wchar_t* key, JsonValueType& va
     internal::replaceMember(root, name, value, allocator);
 }
 
+// Sets a number or boolean member; a null key is ignored.
+template <typename T>
+void writeScalar(JsonDocumentType& document, const wchar_t* key, T value) noexcept {
+    shieldedVoid([&] {
+        if (key != nullptr) {
+            JsonValueType json(value);
+            setMember(document, key, json);
+        }
+    });
+}
+
 void setStringMember(JsonDocumentType& document, const wchar_t* key, const wchar_t* text) {
     JsonValueType value = internal::makeString(text, std::wcslen(text), document.GetAllocator());
     setMember(document, key, value);
@@ -325,12 +336,7 @@ void JSONParser::setBool(const std::wstring& key, bool value) noexcept {
 }
 
 void JSONParser::setBool(const wchar_t* key, bool value) noexcept {
-    shieldedVoid([&] {
-        if (key != nullptr) {
-            JsonValueType json(value);
-            setMember(document_->document, key, json);
-        }
-    });
+    writeScalar(document_->document, key, value);
 }
 
 void JSONParser::setString(const std::wstring& key, const std::wstring& value) noexcept {
@@ -358,12 +364,7 @@ void JSONParser::setInt(const std::wstring& key, std::int32_t value) noexcept {
 }
 
 void JSONParser::setInt(const wchar_t* key, std::int32_t value) noexcept {
-    shieldedVoid([&] {
-        if (key != nullptr) {
-            JsonValueType json(value);
-            setMember(document_->document, key, json);
-        }
-    });
+    writeScalar(document_->document, key, value);
 }
 
 void JSONParser::setInt64(const std::wstring& key, std::int64_t value) noexcept {
@@ -371,12 +372,7 @@ void JSONParser::setInt64(const std::wstring& key, std::int64_t value) noexcept 
 }
 
 void JSONParser::setInt64(const wchar_t* key, std::int64_t value) noexcept {
-    shieldedVoid([&] {
-        if (key != nullptr) {
-            JsonValueType json(value);
-            setMember(document_->document, key, json);
-        }
-    });
+    writeScalar(document_->document, key, value);
 }
 
 void JSONParser::setUint(const std::wstring& key, std::uint32_t value) noexcept {
@@ -384,12 +380,7 @@ void JSONParser::setUint(const std::wstring& key, std::uint32_t value) noexcept 
 }
 
 void JSONParser::setUint(const wchar_t* key, std::uint32_t value) noexcept {
-    shieldedVoid([&] {
-        if (key != nullptr) {
-            JsonValueType json(value);
-            setMember(document_->document, key, json);
-        }
-    });
+    writeScalar(document_->document, key, value);
 }
 
 void JSONParser::setUint64(const std::wstring& key, std::uint64_t value) noexcept {
@@ -397,12 +388,7 @@ void JSONParser::setUint64(const std::wstring& key, std::uint64_t value) noexcep
 }
 
 void JSONParser::setUint64(const wchar_t* key, std::uint64_t value) noexcept {
-    shieldedVoid([&] {
-        if (key != nullptr) {
-            JsonValueType json(value);
-            setMember(document_->document, key, json);
-        }
-    });
+    writeScalar(document_->document, key, value);
 }
 
 void JSONParser::setDouble(const std::wstring& key, double value) noexcept {

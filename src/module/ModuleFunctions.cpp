@@ -89,6 +89,15 @@ ModuleStatus initializeModule(Module& module, const wchar_t* function, const wch
     return module.initialize();
 }
 
+// A life-cycle step without arguments: the handle check, then the step under the guard.
+ModuleStatus runStep(ModuleHandle handle, const wchar_t* function, ModuleStatus (Module::*step)()) {
+    Module* module = moduleOf(handle, function);
+    if (module == nullptr) {
+        return MODULE_STATUS_INVALID_PARAMETER;
+    }
+    return guarded([&] { return (module->*step)(); });
+}
+
 }  // namespace
 
 const ModuleFunctions* moduleFunctionTable() noexcept {
@@ -178,27 +187,15 @@ extern "C" ModuleStatus InitializeModuleV2(ModuleHandle handle, const wchar_t* m
 }
 
 extern "C" ModuleStatus StartModule(ModuleHandle handle) {
-    Module* module = moduleOf(handle, L"StartModule");
-    if (module == nullptr) {
-        return MODULE_STATUS_INVALID_PARAMETER;
-    }
-    return guarded([&] { return module->start(); });
+    return runStep(handle, L"StartModule", &Module::start);
 }
 
 extern "C" ModuleStatus StopModule(ModuleHandle handle) {
-    Module* module = moduleOf(handle, L"StopModule");
-    if (module == nullptr) {
-        return MODULE_STATUS_INVALID_PARAMETER;
-    }
-    return guarded([&] { return module->stop(); });
+    return runStep(handle, L"StopModule", &Module::stop);
 }
 
 extern "C" ModuleStatus UninitializeModule(ModuleHandle handle) {
-    Module* module = moduleOf(handle, L"UninitializeModule");
-    if (module == nullptr) {
-        return MODULE_STATUS_INVALID_PARAMETER;
-    }
-    return guarded([&] { return module->uninitialize(); });
+    return runStep(handle, L"UninitializeModule", &Module::uninitialize);
 }
 
 extern "C" ModuleStatus DirectMessage(ModuleHandle handle, const MessageHeader* header, const wchar_t* name,
