@@ -4,45 +4,24 @@
 //                   catalog is looked for before the refusal
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <cstdio>
 #include <string>
 
 #include "harness/Bench.h"
+#include "support/MachineRoot.h"
 #include "dll/TrustCheck.h"
 #include "wrappers/TrustAPI.h"
 
 namespace {
 
 std::wstring fixture(const wchar_t* name) {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    folder.resize(folder.find_last_of(L"\\/"));
-    return folder + L"\\trust-fixtures\\" + name;
+    return testsupport::executableFolder() + L"\\trust-fixtures\\" + name;
 }
 
 // The test root must be in the machine ROOT store for the trusted file's chain to end there.
 bool installTestRoot() {
-    const HANDLE file = ::CreateFileW(fixture(L"root.cer").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    BYTE der[8192];
-    DWORD size = 0;
-    const BOOL read = ::ReadFile(file, der, sizeof(der), &size, nullptr);
-    ::CloseHandle(file);
-    const HCERTSTORE store =
-        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-    if (!read || store == nullptr) {
-        return false;
-    }
-    const BOOL added = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, size,
-                                                          CERT_STORE_ADD_USE_EXISTING, nullptr);
-    ::CertCloseStore(store, 0);
-    return added != FALSE;
+    return testsupport::addToMachineRoot(fixture(L"root.cer"));
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "TrustTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <wincrypt.h>
 
 #include <atomic>
 
 #include "dll/TrustCatalog.h"
+#include "support/MachineRoot.h"
 
 namespace trusttest {
 namespace {
@@ -42,17 +42,8 @@ void removeTree(const std::wstring& folder) {
 class TrustEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        const std::string der = readFile(fixture(L"root.cer"));
-        ASSERT_FALSE(der.empty()) << "test root certificate missing";
-        const HCERTSTORE store =
-            ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-        ASSERT_NE(store, nullptr) << ::GetLastError();
-        const BOOL added = ::CertAddEncodedCertificateToStore(
-            store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-            static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, nullptr);
-        const DWORD error = ::GetLastError();
-        ::CertCloseStore(store, 0);
-        ASSERT_TRUE(added) << std::hex << error;
+        ASSERT_TRUE(testsupport::addToMachineRoot(fixture(L"root.cer")))
+            << "test root certificate not trusted";
     }
 };
 
@@ -62,10 +53,7 @@ class TrustEnvironment : public ::testing::Environment {
 }  // namespace
 
 std::wstring binFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text(path, length);
-    return text.substr(0, text.find_last_of(L"\\/"));
+    return testsupport::executableFolder();
 }
 
 std::wstring fixture(const wchar_t* name) {

@@ -1,7 +1,6 @@
 #include "update/UpdateTestSupport.h"
 
 #include <objbase.h>
-#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -11,17 +10,11 @@
 
 #include "bus/MessageBusShimImpl.h"
 #include "message/Message.h"
+#include "support/MachineRoot.h"
 
 namespace updatetest {
 
 namespace {
-
-std::wstring binFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.rfind(L'\\'));
-}
 
 class Key {
   public:
@@ -63,29 +56,8 @@ std::atomic<int> g_rootCounter{0};
 }  // namespace
 
 void trustTestRoot() {
-    static const bool done = [] {
-        std::string der;
-        if (FILE* file = _wfopen((binFolder() + L"\\trust-root.cer").c_str(), L"rb")) {
-            char buffer[4096];
-            for (std::size_t got; (got = fread(buffer, 1, sizeof(buffer), file)) > 0;) {
-                der.append(buffer, got);
-            }
-            fclose(file);
-        }
-        if (der.empty()) {
-            return false;
-        }
-        HCERTSTORE store =
-            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-        if (store == nullptr) {
-            return false;
-        }
-        const BOOL added = CertAddEncodedCertificateToStore(
-            store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-            static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, nullptr);
-        CertCloseStore(store, 0);
-        return added != FALSE;
-    }();
+    static const bool done =
+        testsupport::addToMachineRoot(testsupport::executableFolder() + L"\\trust-root.cer");
     ASSERT_TRUE(done) << "the test root certificate could not be trusted";
 }
 
