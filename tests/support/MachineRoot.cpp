@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "wrappers/UniqueHandle.h"
+
 namespace testsupport {
 
 std::wstring executableFolder() {
@@ -26,15 +28,14 @@ bool addToMachineRoot(const std::wstring& file) {
     if (der.empty()) {
         return false;
     }
-    const HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-    if (store == nullptr) {
+    const Plinth::UniqueCertStore store(
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root"));
+    if (!store) {
         return false;
     }
     const BOOL added = CertAddEncodedCertificateToStore(
-        store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()),
-        CERT_STORE_ADD_USE_EXISTING, nullptr);
-    CertCloseStore(store, 0);
+        store.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, nullptr);
     return added != FALSE;
 }
 

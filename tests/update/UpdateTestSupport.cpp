@@ -11,33 +11,22 @@
 #include "bus/MessageBusShimImpl.h"
 #include "message/Message.h"
 #include "support/MachineRoot.h"
+#include "wrappers/UniqueHandle.h"
 
 namespace updatetest {
 
 namespace {
 
-class Key {
-  public:
-    Key(HKEY parent, const std::wstring& path, bool create) {
-        const LSTATUS status = create ? RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                        nullptr, &key_, nullptr)
-                                      : RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key_);
-        if (status != ERROR_SUCCESS) {
-            key_ = nullptr;
-        }
+// The key at `path` below `parent`, created when `create` is set; empty when it cannot be had.
+Plinth::UniqueKey openKey(HKEY parent, const std::wstring& path, bool create) {
+    Plinth::UniqueKey key;
+    if (create) {
+        RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+    } else {
+        RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.put());
     }
-    ~Key() {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY get() const { return key_; }
-
-  private:
-    HKEY key_ = nullptr;
-};
+    return key;
+}
 
 std::optional<std::wstring> readString(HKEY key, const wchar_t* name) {
     wchar_t buffer[4096] = {};
@@ -84,21 +73,21 @@ AgentStandIn::~AgentStandIn() {
 
 void AgentStandIn::setProperty(const std::wstring& package, const std::wstring& name,
                                const std::wstring& value) const {
-    Key key(HKEY_CURRENT_USER, root_ + L"\\Properties\\" + package, true);
-    ASSERT_NE(nullptr, key.get());
+    const Plinth::UniqueKey key = openKey(HKEY_CURRENT_USER, root_ + L"\\Properties\\" + package, true);
+    ASSERT_TRUE(key);
     RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 std::optional<std::wstring> AgentStandIn::property(const std::wstring& package,
                                                    const std::wstring& name) const {
-    Key key(HKEY_CURRENT_USER, root_ + L"\\Properties\\" + package, false);
-    return key.get() == nullptr ? std::nullopt : readString(key.get(), name.c_str());
+    const Plinth::UniqueKey key = openKey(HKEY_CURRENT_USER, root_ + L"\\Properties\\" + package, false);
+    return !key ? std::nullopt : readString(key.get(), name.c_str());
 }
 
 void AgentStandIn::script(const std::wstring& method, HRESULT result, bool everyCall) const {
-    Key key(HKEY_CURRENT_USER, root_ + L"\\Control", true);
-    ASSERT_NE(nullptr, key.get());
+    const Plinth::UniqueKey key = openKey(HKEY_CURRENT_USER, root_ + L"\\Control", true);
+    ASSERT_TRUE(key);
     const std::wstring name = method + (everyCall ? L".Result" : L".NextResult");
     const DWORD value = static_cast<DWORD>(result);
     RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -110,8 +99,8 @@ std::vector<AgentStandIn::Request> AgentStandIn::requests() const {
     for (int i = 1;; ++i) {
         wchar_t number[16];
         swprintf(number, 16, L"%08d", i);
-        Key key(HKEY_CURRENT_USER, root_ + L"\\Record\\" + number, false);
-        if (key.get() == nullptr) {
+        const Plinth::UniqueKey key = openKey(HKEY_CURRENT_USER, root_ + L"\\Record\\" + number, false);
+        if (!key) {
             break;
         }
         DWORD result = 0;
